@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs every Debian 12 package needed to build, run and test Vantrel.
+# Idempotent; run as root (or through sudo).
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
+libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
+fonts-wqy-microhei
+googletest libgtest-dev
+xvfb xauth xclip x11-utils xdotool imagemagick
+python3 python3-pyftpdlib vsftpd curl
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    echo "install-deps: all packages present"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+# vsftpd's package starts a system service; tests run their own instances.
+$SUDO apt-get install -y --no-install-recommends $missing

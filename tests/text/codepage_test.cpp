@@ -1,0 +1,34 @@
+#include "text/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include "text/error.h"
+
+using namespace vantrel::text;
+
+TEST(CodePage, GB18030RoundTripsEveryCharacter) {
+    setCodePage("GB18030");
+    const QString samples[] = {QStringLiteral("张三"), QStringLiteral("photo 李四\t"),
+                               QStringLiteral("€ 😀 é")};
+    for (const QString& s : samples) EXPECT_EQ(fromCodePage(toCodePage(s)), s);
+    EXPECT_EQ(toCodePage(QStringLiteral("张三")), QByteArray("\xD5\xC5\xC8\xFD"));
+}
+
+TEST(CodePage, CutDropsASplitCharacter) {
+    setCodePage("GB18030");
+    EXPECT_EQ(cutToBytes(QStringLiteral("ab张三"), 3), QStringLiteral("ab"));
+    EXPECT_EQ(cutToBytes(QStringLiteral("ab张三"), 4), QStringLiteral("ab张"));
+    EXPECT_EQ(cutToBytes(QStringLiteral("ab"), 255), QStringLiteral("ab"));
+    EXPECT_EQ(fromCodePage(QByteArray("x\xD5")), QStringLiteral("x"));
+}
+
+TEST(CodePage, NarrowCodePageMarksWhatItCannotCarry) {
+    setCodePage("CP936");
+    EXPECT_EQ(toCodePage(QStringLiteral("a😀b")), QByteArray("a?b"));
+    setCodePage("GB18030");
+}
+
+TEST(CodePage, UnknownCodePageIsAnError) {
+    EXPECT_THROW(setCodePage("NO-SUCH-CODEPAGE"), vantrel::Error);
+    EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
+}
