@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "text/error.h"
+#include "text/rounding.h"
 
 using namespace vantrel::text;
 
@@ -31,4 +32,11 @@ TEST(CodePage, NarrowCodePageMarksWhatItCannotCarry) {
 TEST(CodePage, UnknownCodePageIsAnError) {
     EXPECT_THROW(setCodePage("NO-SUCH-CODEPAGE"), vantrel::Error);
     EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
+}
+
+TEST(Rounding, HalvesGoToTheEvenNeighbour) {
+    struct Case { double in; int out; };
+    const Case cases[] = {{88.5, 88}, {155.5, 156}, {-0.5, 0}, {454.5, 454}, {538.67, 539},
+                          {-75.5, -76}, {227.25, 227}, {139.406, 139}};
+    for (const Case& c : cases) EXPECT_EQ(vantrel::roundHalfEven(c.in), c.out) << c.in;
 }
