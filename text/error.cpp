@@ -5,7 +5,10 @@
 namespace vantrel {
 namespace {
 ErrorReporter g_reporter;
-}
+}  // namespace
+
+Error::Error(QString text)
+    : text_(std::move(text)), utf8_(text_.toUtf8()), address_(__builtin_return_address(0)) {}
 
 void setErrorReporter(ErrorReporter reporter) { g_reporter = std::move(reporter); }
 

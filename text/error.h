@@ -10,14 +10,17 @@ namespace vantrel {
 // sees, and the handler boundary below shows it in the standard error box.
 class Error : public std::exception {
 public:
-    explicit Error(QString text) : text_(std::move(text)), utf8_(text_.toUtf8()) {}
+    explicit Error(QString text);
 
     const QString& text() const noexcept { return text_; }
+    // Where the error was raised: the code that constructed it.
+    const void* address() const noexcept { return address_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
 private:
     QString text_;
     QByteArray utf8_;
+    const void* address_;
 };
 
 // What happens to an error that escapes an event handler. app/ installs the standard error box;
