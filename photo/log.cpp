@@ -1,0 +1,5 @@
+#include "photo/log.h"
+
+namespace vantrel::photo {
+Q_LOGGING_CATEGORY(lcPhoto, "vantrel.photo")
+}

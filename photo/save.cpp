@@ -1,0 +1,109 @@
+#include "photo/save.h"
+
+#include <QSaveFile>
+#include <cstdlib>
+#include <vector>
+
+#include "photo/jpeg_writer.h"
+#include "photo/pixels.h"
+#include "photo/log.h"
+#include "text/error.h"
+#include "text/rounding.h"
+
+namespace vantrel::photo {
+
+namespace {
+
+bool isTrimmed(QChar c) { return c.unicode() <= 0x20; }
+
+bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+
+}  // namespace
+
+QString trimName(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmed(text[begin])) ++begin;
+    while (end > begin && isTrimmed(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isAcceptableName(const QString& trimmed) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    if (trimmed.isEmpty()) return false;
+    for (QChar c : trimmed) {
+        if (forbidden.contains(c)) return false;
+    }
+    return true;
+}
+
+QString photoFileName(const QString& photoDir, const QString& name) {
+    const QString separator = photoDir.endsWith(u'/') ? QString() : QStringLiteral("/");
+    return photoDir + separator + name + QStringLiteral(".jpg");
+}
+
+int savedWidth(int photoWidth, int photoHeight) {
+    return roundHalfEven(double(photoWidth) * kSavedHeight / photoHeight);
+}
+
+QImage scaleForSaving(const QImage& photo) {
+    if (photo.isNull()) throw Error(QStringLiteral("No photo to save"));
+    const QImage source = packed24(photo);
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    const int width = savedWidth(sourceWidth, sourceHeight);
+    QImage scaled(width, kSavedHeight, source.format());
+    if (scaled.isNull()) throw Error(QStringLiteral("Out of memory"));
+
+    // Source column and row under the centre of each target pixel, in exact integers.
+    std::vector<int> columns(width);
+    for (int x = 0; x < width; ++x) {
+        columns[x] = int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(width)));
+    }
+    for (int y = 0; y < kSavedHeight; ++y) {
+        const int sy = int((2 * qint64(y) + 1) * sourceHeight / (2 * kSavedHeight));
+        const uchar* src = source.constScanLine(sy);
+        uchar* dst = scaled.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const uchar* pixel = src + 3 * columns[x];
+            dst[3 * x] = pixel[0];
+            dst[3 * x + 1] = pixel[1];
+            dst[3 * x + 2] = pixel[2];
+        }
+    }
+    return scaled;
+}
+
+QByteArray encodeJpeg(const QImage& picture) {
+    const QImage source = packed24(picture, QImage::Format_RGB888);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    char error[256];
+    if (vantrel_jpeg_write(source.constBits(), source.width(), source.height(),
+                           long(source.bytesPerLine()), source.format() == QImage::Format_BGR888,
+                           &data, &size, error, sizeof error) != 0) {
+        qCWarning(lcPhoto) << "JPEG compression failed:" << error;
+        throw Error(QString::fromLocal8Bit(error));
+    }
+    QByteArray jpeg(reinterpret_cast<const char*>(data), qsizetype(size));
+    std::free(data);
+    return jpeg;
+}
+
+void savePhoto(const QImage& photo, const QString& path) {
+    // Linux would take a control character into a file name; such a name cannot be a photo's.
+    for (QChar c : path) {
+        if (isControl(c)) throw Error(QStringLiteral("Cannot create file \"%1\"").arg(path));
+    }
+    const QByteArray jpeg = encodeJpeg(scaleForSaving(photo));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        qCWarning(lcPhoto) << "cannot write" << path << ":" << reason;
+        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    }
+    qCInfo(lcPhoto) << "saved" << path << jpeg.size() << "bytes";
+}
+
+}  // namespace vantrel::photo
