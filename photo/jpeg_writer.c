@@ -1,11 +1,14 @@
 #include "photo/jpeg_writer.h"
 
-// stdio.h before the libjpeg headers, which use FILE.
-#include <jerror.h>
-#include <jpeglib.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+// After stdio.h, whose FILE they use; jerror.h after jpeglib.h.
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 struct failure {
     struct jpeg_error_mgr mgr;
