@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "photo/jpeg_writer.h"
-#include "photo/pixels.h"
 #include "photo/log.h"
+#include "photo/pixels.h"
 #include "text/error.h"
 #include "text/rounding.h"
 
@@ -52,23 +52,26 @@ QImage scaleForSaving(const QImage& photo) {
     const int sourceWidth = source.width();
     const int sourceHeight = source.height();
     const int width = savedWidth(sourceWidth, sourceHeight);
-    QImage scaled(width, kSavedHeight, source.format());
+    QImage scaled(width, kSavedHeight, QImage::Format_RGB888);
     if (scaled.isNull()) throw Error(QStringLiteral("Out of memory"));
 
-    // Source column and row under the centre of each target pixel, in exact integers.
-    std::vector<int> columns(width);
+    // Byte offsets of the source pixel under the centre of each target column, in exact
+    // integers; red, green and blue in the order libjpeg takes them.
+    const bool bgr = source.format() == QImage::Format_BGR888;
+    const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
+    std::vector<int> offsets(width);
     for (int x = 0; x < width; ++x) {
-        columns[x] = int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(width)));
+        offsets[x] = 3 * int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(width)));
     }
     for (int y = 0; y < kSavedHeight; ++y) {
         const int sy = int((2 * qint64(y) + 1) * sourceHeight / (2 * kSavedHeight));
         const uchar* src = source.constScanLine(sy);
         uchar* dst = scaled.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const uchar* pixel = src + 3 * columns[x];
-            dst[3 * x] = pixel[0];
-            dst[3 * x + 1] = pixel[1];
-            dst[3 * x + 2] = pixel[2];
+        for (int offset : offsets) {
+            dst[0] = src[offset + red];
+            dst[1] = src[offset + 1];
+            dst[2] = src[offset + blue];
+            dst += 3;
         }
     }
     return scaled;

@@ -22,8 +22,8 @@ QString photoFileName(const QString& photoDir, const QString& name);
 int savedWidth(int photoWidth, int photoHeight);
 
 // The photo stretched nearest-neighbour to SW x 303, each target pixel taking the source pixel
-// under its centre, in the photo's format when that is 24-bit. Raises vantrel::Error for an
-// empty photo or when memory runs out.
+// under its centre, as Format_RGB888 (the byte order libjpeg takes). Raises vantrel::Error for
+// an empty photo or when memory runs out.
 QImage scaleForSaving(const QImage& photo);
 
 // The JFIF file of a 24-bit picture (RGB888 or BGR888; other formats are converted first),

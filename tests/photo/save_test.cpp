@@ -101,7 +101,7 @@ TEST(Name, PhotoFileNameAddsOneSeparator) {
 }
 
 TEST(Scale, NearestNeighbourWithoutFiltering) {
-    // Every pixel tells its own column and row.
+    // Every pixel tells its own column (blue, green) and row (red).
     for (const QSize size : {QSize(75, 100), QSize(361, 480), QSize(181, 240)}) {
         QImage photo(size, QImage::Format_BGR888);
         for (int y = 0; y < size.height(); ++y) {
@@ -115,14 +115,13 @@ TEST(Scale, NearestNeighbourWithoutFiltering) {
         const QImage scaled = scaleForSaving(photo);
         const int sw = savedWidth(size.width(), size.height());
         ASSERT_EQ(scaled.size(), QSize(sw, 303));
-        ASSERT_EQ(scaled.format(), QImage::Format_BGR888);
         for (int y = 0; y < 303; ++y) {
             const double sy = (y + 0.5) * size.height() / 303;
             for (int x = 0; x < sw; ++x) {
-                const uchar* p = scaled.constScanLine(y) + 3 * x;
+                const QRgb pixel = scaled.pixel(x, y);
                 const double sx = (x + 0.5) * size.width() / sw;
-                ASSERT_EQ(p[0] | p[1] << 8, int(sx)) << x << "," << y;
-                ASSERT_EQ(p[2], uchar(int(sy))) << x << "," << y;
+                ASSERT_EQ(qBlue(pixel) | qGreen(pixel) << 8, int(sx)) << x << "," << y;
+                ASSERT_EQ(qRed(pixel), uchar(int(sy))) << x << "," << y;
             }
         }
     }
@@ -139,7 +138,8 @@ TEST(Jpeg, SavedFileIsLibjpegsOwnEncodingOfTheScaledPixels) {
     const QByteArray oracle = cjpeg(scaleForSaving(photo), dir.path());
     ASSERT_FALSE(oracle.isEmpty()) << "cjpeg failed";
     EXPECT_TRUE(saved == oracle) << "saved " << saved.size() << " bytes, cjpeg " << oracle.size();
-    EXPECT_EQ(encodeJpeg(scaleForSaving(photo).convertToFormat(QImage::Format_RGB888)), saved);
+    // Blue-green-red rows are fed as red, green, blue.
+    EXPECT_EQ(encodeJpeg(scaleForSaving(photo).convertToFormat(QImage::Format_BGR888)), saved);
 }
 
 TEST(Jpeg, MarkersAndHeaderFields) {
