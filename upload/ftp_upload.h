@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+// Sends one local file to an FTP server over a fresh control connection: login, image type,
+// an active data connection, "STOR", close. Blocking, every wait bounded; run it off the GUI
+// thread.
+namespace vantrel::upload {
+
+enum class UploadOutcome {
+    Success,
+    FileMissing,  // logged in, but the local file did not exist
+    Failed,       // anything else
+};
+
+struct Timeouts {
+    std::chrono::milliseconds connect{10'000};         // TCP connection to the server
+    std::chrono::milliseconds reply{30'000};           // each whole reply, first byte to last
+    std::chrono::milliseconds dataConnection{15'000};  // the server connecting after "STOR"
+    std::chrono::milliseconds send{30'000};            // each send, on a receiver that stalls
+};
+
+struct UploadRequest {
+    // Bytes of the configured code page. Never logged.
+    QByteArray host;  // dotted IPv4 address or a name (looked up for IPv4)
+    QByteArray user;
+    QByteArray password;
+    quint16 port = 21;
+    QString localFile;      // never changed
+    QByteArray remoteName;  // sent as is after "STOR "
+    Timeouts timeouts;
+};
+
+// Called on the uploading thread after each chunk has been handed to the data connection.
+using Progress = std::function<void(qint64 sent, qint64 total)>;
+
+UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress = {});
+
+}  // namespace vantrel::upload

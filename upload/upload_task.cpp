@@ -1,0 +1,29 @@
+#include "upload/upload_task.h"
+
+#include "text/error.h"
+
+namespace vantrel::upload {
+
+UploadTask::UploadTask(UploadRequest request, QObject* parent)
+    : QObject(parent), request_(std::move(request)) {}
+
+UploadTask::~UploadTask() {
+    if (thread_) thread_->wait();
+}
+
+void UploadTask::start() {
+    if (thread_) return;
+    // outcome_ is written before the thread ends and read only after its finished signal.
+    thread_.reset(QThread::create([this] {
+        outcome_ =
+            uploadFile(request_, [this](qint64 sent, qint64 total) { emit progress(sent, total); });
+    }));
+    connect(
+        thread_.get(), &QThread::finished, this,
+        [this] { handlerBoundary([this] { emit finished(); }); }, Qt::QueuedConnection);
+    thread_->start();
+}
+
+bool UploadTask::isRunning() const { return thread_ && !thread_->isFinished(); }
+
+}  // namespace vantrel::upload

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <memory>
+
+#include "upload/ftp_upload.h"
+
+namespace vantrel::upload {
+
+// Runs one upload on a worker thread of its own and reports back on the thread that owns the
+// task (queued signals), so a window can stay painted meanwhile.
+class UploadTask : public QObject {
+    Q_OBJECT
+public:
+    explicit UploadTask(UploadRequest request, QObject* parent = nullptr);
+    // Waits for a running upload; bounded, since every wait of the upload is.
+    ~UploadTask() override;
+
+    void start();
+    bool isRunning() const;
+    // Valid once finished() has been emitted.
+    UploadOutcome outcome() const { return outcome_; }
+
+signals:
+    void progress(qint64 sent, qint64 total);
+    void finished();
+
+private:
+    UploadRequest request_;
+    UploadOutcome outcome_ = UploadOutcome::Failed;
+    std::unique_ptr<QThread> thread_;
+};
+
+}  // namespace vantrel::upload
