@@ -1,0 +1,84 @@
+#include "settings/deployment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include "settings/log.h"
+#include "text/error.h"
+
+namespace vantrel::settings {
+
+QStringList deploymentPaths() {
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel.ini"),
+            QStringLiteral("/etc/vantrel/vantrel.ini")};
+}
+
+Deployment loadDeployment(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (!QFile::exists(path)) continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        qCInfo(lcSettings).noquote() << "deployment file" << path;
+        return parseDeployment(file.readAll(), path);
+    }
+    qCInfo(lcSettings) << "no deployment file; empty network defaults";
+    return {};
+}
+
+// Written by hand rather than with QSettings, which reorders keys and mangles non-ASCII ones:
+// [sources] keeps its file order and its Chinese display names.
+Deployment parseDeployment(const QByteArray& text, const QString& path) {
+    Deployment d;
+    QString section;
+    const QList<QByteArray> lines = text.startsWith("\xEF\xBB\xBF") ? text.mid(3).split('\n')
+                                                                    : text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto fail = [&](const QString& why) {
+            return Error(QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(path)).arg(i + 1).arg(why));
+        };
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString line = QString(utf8.decode(lines[i])).trimmed();
+        if (utf8.hasError()) throw fail(QStringLiteral("not UTF-8 text"));
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']') || line.size() < 3)
+                throw fail(QStringLiteral("a section line must look like [name]"));
+            section = line.mid(1, line.size() - 2).trimmed().toLower();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0) throw fail(QStringLiteral("\"key=value\" expected"));
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key.isEmpty()) throw fail(QStringLiteral("empty key"));
+        if (section.isEmpty()) throw fail(QStringLiteral("\"%1\" is outside any section").arg(key));
+        const QString k = key.toLower();
+        if (section == u"sources") {
+            if (value.isEmpty()) throw fail(QStringLiteral("source \"%1\" has no description").arg(key));
+            d.sources.append({key, value});
+        } else if (section == u"network" && k == u"server") {
+            d.server = value;
+        } else if (section == u"network" && k == u"user") {
+            d.user = value;
+        } else if (section == u"network" && k == u"password") {
+            d.password = value;
+        } else if (section == u"text" && k == u"codepage") {
+            d.codePage = value.isEmpty() ? Deployment().codePage : value;
+        } else if (section == u"ftp" && k == u"port") {
+            bool ok = false;
+            const uint port = value.toUInt(&ok);
+            if (!ok || port < 1 || port > 65535 || !value.front().isDigit())
+                throw fail(QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"").arg(value));
+            d.ftpPort = quint16(port);
+        } else {
+            qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key
+                                            << "in [" + section + "] ignored";
+        }
+    }
+    return d;
+}
+
+}  // namespace vantrel::settings

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "settings/deployment.h"
+#include "store_support.h"
+
+using namespace vantrel::settings;
+using namespace vantrel::settings::test;
+
+namespace {
+
+TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
+    const Deployment d = parseDeployment(
+        "\xEF\xBB\xBF; installation defaults\r\n"
+        "[network]\r\n"
+        "server = 127.0.0.1\r\n"
+        "user=operator\n"
+        "password=p=w\n"
+        "[Text]\n"
+        "codepage=UTF-8\n"
+        "[ftp]\n"
+        "port=2121\n"
+        "# extra capture sources\n"
+        "[sources]\n"
+        "测试图案 2=videotestsrc pattern=ball ! video/x-raw,width=640\n"
+        "A camera=v4l2src device=/dev/video9\n"
+        "测试图案 1=videotestsrc\n"
+        "[future]\n"
+        "something=else\n",
+        "vantrel.ini");
+    EXPECT_EQ(d.server, "127.0.0.1");
+    EXPECT_EQ(d.user, "operator");
+    EXPECT_EQ(d.password, "p=w");
+    EXPECT_EQ(d.codePage, "UTF-8");
+    EXPECT_EQ(d.ftpPort, 2121);
+    const QList<QPair<QString, QString>> sources = {
+        {"测试图案 2", "videotestsrc pattern=ball ! video/x-raw,width=640"},
+        {"A camera", "v4l2src device=/dev/video9"},
+        {"测试图案 1", "videotestsrc"}};
+    EXPECT_EQ(d.sources, sources);
+}
+
+TEST(Deployment, EmptyFileGivesTheDefaults) {
+    const Deployment d = parseDeployment("[text]\ncodepage=\n", "vantrel.ini");
+    EXPECT_EQ(d.server, "");
+    EXPECT_EQ(d.user, "");
+    EXPECT_EQ(d.password, "");
+    EXPECT_EQ(d.codePage, "GB18030");
+    EXPECT_EQ(d.ftpPort, 21);
+    EXPECT_TRUE(d.sources.isEmpty());
+}
+
+TEST(Deployment, MalformedFileNamesFileAndLine) {
+    struct Case {
+        QByteArray text;
+        QString error;
+    };
+    const Case cases[] = {
+        {"[ftp]\nport=0\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"0\""},
+        {"[ftp]\nport=65536\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"65536\""},
+        {"[ftp]\nport=+21\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"+21\""},
+        {"[ftp]\nport=\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"\""},
+        {"\n[network\n", "/etc/v.ini, line 2: a section line must look like [name]"},
+        {"server=x\n", "/etc/v.ini, line 1: \"server\" is outside any section"},
+        {"[network]\nserver\n", "/etc/v.ini, line 2: \"key=value\" expected"},
+        {"[sources]\n=videotestsrc\n", "/etc/v.ini, line 2: empty key"},
+        {"[sources]\ncam=\n", "/etc/v.ini, line 2: source \"cam\" has no description"},
+        {"[network]\nuser=\xC0\n", "/etc/v.ini, line 2: not UTF-8 text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf([&] { parseDeployment(c.text, "/etc/v.ini"); }), c.error);
+}
+
+TEST(Deployment, FirstExistingFileWins) {
+    const QString root = qEnvironmentVariable("VANTREL_TEST_ROOT", QDir::tempPath());
+    const QString beside = root + "/bin/vantrel.ini", system = root + "/etc/vantrel.ini";
+    writeFile(system, "[network]\nuser=system\n");
+    EXPECT_EQ(loadDeployment({beside, system}).user, "system");
+    writeFile(beside, "[network]\nuser=beside\n");
+    EXPECT_EQ(loadDeployment({beside, system}).user, "beside");
+    EXPECT_EQ(loadDeployment({root + "/none.ini"}).codePage, "GB18030");
+    EXPECT_EQ(deploymentPaths(),
+              QStringList({QCoreApplication::applicationDirPath() + "/vantrel.ini",
+                           "/etc/vantrel/vantrel.ini"}));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include "settings/folder.h"
+#include "settings/net.h"
+#include "store_support.h"
+
+using namespace vantrel::settings;
+using namespace vantrel::settings::test;
+
+namespace {
+
+const Deployment kDefaults = networkDefaults();
+const QByteArray kStored = kHeader +
+                           "[HKEY_CURRENT_USER\\software\\Info]\n"
+                           "\"fip\"=\"stored ip\"\n\"fuser\"=\"stored user\"\n";
+
+// Runs f on the file dialog once it is up (bounded: the browser runs its own modal loop).
+void onFileDialog(std::function<void(QFileDialog*)> f) {
+    auto* poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, f] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog && ++*tries < 500) return;
+        poll->stop();
+        poll->deleteLater();
+        if (dialog) f(dialog);
+    });
+    poll->start(10);
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        resetStore();
+        UserInfo = TUserInfo{};
+        main_.setGeometry(100, 100, 800, 600);
+        main_.show();
+    }
+    void cleanup() { QCOMPARE(reg::Key::openCount(), 0); }
+
+    void netFormLayout() {
+        TNetForm form(&main_, kDefaults);
+        QCOMPARE(form.windowTitle(), QStringLiteral("网络设置"));
+        QCOMPARE(form.size(), QSize(368, 130));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QCOMPARE(form.font().family(), QStringLiteral("宋体"));
+        QCOMPARE(form.font().pixelSize(), 13);
+        const std::tuple<QWidget*, QRect, QString> controls[] = {
+            {form.GroupBox1, {8, 8, 353, 81}, "网络参数"},
+            {form.Label1, {16, 20, 65, 13}, "服务器地址"},
+            {form.Label2, {40, 52, 39, 13}, "用户名"},
+            {form.Label3, {216, 52, 26, 13}, "密码"},
+            {form.Edit1, {88, 16, 249, 21}, "127.0.0.1"},
+            {form.Edit2, {88, 48, 105, 21}, "deploy"},
+            {form.Edit3, {248, 48, 89, 21}, "deploy pw"},
+            {form.BitBtn1, {8, 96, 75, 25}, "设置"},
+            {form.BitBtn2, {88, 96, 75, 25}, "返回"},
+        };
+        for (const auto& [widget, geometry, text] : controls) {
+            QCOMPARE(widget->geometry(), geometry);
+            QString shown;
+            if (auto* g = qobject_cast<QGroupBox*>(widget)) shown = g->title();
+            if (auto* l = qobject_cast<QLabel*>(widget)) shown = l->text();
+            if (auto* e = qobject_cast<QLineEdit*>(widget)) shown = e->text();
+            if (auto* b = qobject_cast<QPushButton*>(widget)) {
+                shown = b->text();
+                QVERIFY(!b->isDefault() && !b->autoDefault());
+            }
+            QCOMPARE(shown, text);
+        }
+        QCOMPARE(form.Edit1->displayText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(form.Edit2->displayText(), QStringLiteral("******"));
+        QCOMPARE(form.Edit3->displayText(), QStringLiteral("*********"));
+        QWidget* order[] = {form.Edit1, form.Edit2, form.Edit3, form.BitBtn1, form.BitBtn2, form.Edit1};
+        for (int i = 0; i + 1 < 6; ++i) {
+            QWidget* next = order[i]->nextInFocusChain();
+            while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+            QCOMPARE(next, order[i + 1]);
+        }
+    }
+
+    // "设置" stores the edits' texts (never loaded from the store) with PhotoPath unchanged.
+    void setStoresAllFourAndCloses() {
+        writeFile(storeFilePath(), kStored);
+        UserInfo = ReadUserInfo();
+        UserInfo.PhotoPath = "/photos";
+        TNetForm form(&main_, kDefaults);
+        form.show();
+        QCOMPARE(form.Edit2->text(), QStringLiteral("deploy"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+        const TUserInfo expected{"127.0.0.1", "deploy", "deploy pw", "/photos"};
+        QVERIFY(UserInfo == expected);
+        QVERIFY(ReadUserInfo() == expected);
+    }
+
+    // "返回", the close box, Esc and Enter store nothing; the typed texts stay for next time.
+    void leavingStoresNothingAndKeepsTheTexts() {
+        writeFile(storeFilePath(), kStored);
+        TNetForm form(&main_, kDefaults);
+        int opened = 0;
+        auto leave = [&](auto how) {
+            QTimer::singleShot(0, &form, [&, how] {
+                ++opened;
+                how();
+            });
+            form.exec();
+        };
+        leave([&] {
+            form.Edit1->setFocus();
+            form.Edit1->selectAll();
+            QTest::keyClicks(form.Edit1, "typed");
+            QTest::keyClick(form.Edit1, Qt::Key_Return);
+            QTest::keyClick(form.Edit1, Qt::Key_Escape);
+            QVERIFY(form.isVisible());
+            QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+        });
+        QCOMPARE(form.Edit1->text(), QStringLiteral("typed"));
+        leave([&] {
+            QCOMPARE(form.Edit1->text(), QStringLiteral("typed"));
+            form.close();
+        });
+        QCOMPARE(opened, 2);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(readFile(storeFilePath()), kStored);
+        QVERIFY(UserInfo == TUserInfo{});
+    }
+
+    // A failed store is reported; the dialog stays open with the record already changed.
+    void writeFailureKeepsTheDialogOpen() {
+        writeFile(QFileInfo(storeFilePath()).absolutePath(), "in the way");
+        QStringList reported;
+        vantrel::setErrorReporter([&](const QString& text) { reported << text; });
+        TNetForm form(&main_, kDefaults);
+        form.show();
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        vantrel::setErrorReporter({});
+        QCOMPARE(reported, QStringList{"Failed to create key Info"});
+        QVERIFY(form.isVisible());
+        QVERIFY(UserInfo == (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+    }
+
+    // Centred on the main window the first time, then where it was closed, focus given back.
+    void placementAndFocus() {
+        TNetForm form(&main_, kDefaults);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY((form.frameGeometry().center() - main_.frameGeometry().center()).manhattanLength() <= 4);
+        QCOMPARE(form.focusWidget(), form.Edit1);
+        form.Edit3->setFocus();
+        // Moved the way the window manager moves it, not by the program.
+        form.windowHandle()->setFramePosition(QPoint(30, 40));
+        QTRY_COMPARE(form.pos(), QPoint(30, 40));
+        const QPoint closedAt = form.pos();
+        form.close();
+        form.show();
+        QCOMPARE(form.pos(), closedAt);
+        QCOMPARE(form.focusWidget(), form.Edit3);
+        form.close();
+    }
+
+    void chooseFolder_data() {
+        QTest::addColumn<QString>("pick");  // "" cancels
+        QTest::addColumn<bool>("applied");
+        const QString root = qEnvironmentVariable("VANTREL_TEST_ROOT", QDir::tempPath());
+        QDir().mkpath(root + "/照片");
+        QTest::newRow("ordinary folder") << root + "/照片" << true;
+        QTest::newRow("root of the file system") << QStringLiteral("/") << true;
+        QTest::newRow("cancel") << QString() << false;
+    }
+
+    void chooseFolder() {
+        QFETCH(QString, pick);
+        QFETCH(bool, applied);
+        writeFile(storeFilePath(), kStored);
+        // Network values in memory are the deployment's defaults: they are stored too.
+        UserInfo = {"127.0.0.1", "deploy", "", "/old"};
+        QString photoDir = "/old/";
+        bool seen = false;
+        onFileDialog([&](QFileDialog* dialog) {
+            seen = true;
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("请选择照片路径"));
+            QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+            QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+            QCOMPARE(dialog->directory().absolutePath(), QStringLiteral("/"));
+            if (pick.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setDirectory(pick);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        ChoosePhotoFolder(&main_, UserInfo, photoDir, QFileDialog::DontUseNativeDialog);
+        QVERIFY(seen);
+        if (applied) {
+            QCOMPARE(photoDir, pick);
+            QVERIFY(UserInfo == (TUserInfo{"127.0.0.1", "deploy", "", pick}));
+            QVERIFY(ReadUserInfo() == UserInfo);
+        } else {
+            QCOMPARE(photoDir, QStringLiteral("/old/"));
+            QCOMPARE(UserInfo.PhotoPath, QStringLiteral("/old"));
+            QCOMPARE(readFile(storeFilePath()), kStored);
+        }
+    }
+
+    void missingFolderChangesNothing() {
+        writeFile(storeFilePath(), kStored);
+        QString photoDir = "/old/";
+        ApplyPhotoFolder("/nonexistent/gone", UserInfo, photoDir);
+        ApplyPhotoFolder("", UserInfo, photoDir);
+        QCOMPARE(photoDir, QStringLiteral("/old/"));
+        QVERIFY(UserInfo.PhotoPath.isEmpty());
+        QCOMPARE(readFile(storeFilePath()), kStored);
+    }
+
+private:
+    QWidget main_;
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include "store_support.h"
+
+using namespace vantrel::settings;
+using namespace vantrel::settings::test;
+
+namespace {
+
+const Deployment kDefaults = networkDefaults();
+
+// The settings step's rules as one table. In store values and expectations, %DIR% stands for
+// an existing folder, %FILE% for an existing file and %GONE% for a deleted folder; "<default>"
+// for the program's own folder.
+TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
+    struct Case {
+        const char* what;
+        const char* values;  // lines under software\Info; nullptr: no store file at all
+        TUserInfo expected;
+        QString photoDir;
+        QString error;
+    };
+    const Case cases[] = {
+        {"first run", nullptr, {"127.0.0.1", "deploy", "deploy pw", ""}, "<default>", {}},
+        {"user name stored, server empty", "\"fuser\"=\"op\"\n", {"", "op", "", ""}, "<default>", {}},
+        {"user name empty: all three from the defaults",
+         "\"fip\"=\"h\"\n\"fpassword\"=\"pw\"\n", {"127.0.0.1", "deploy", "deploy pw", ""},
+         "<default>", {}},
+        {"existing folder, taken byte for byte", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%DIR%\"\n",
+         {"", "op", "", "%DIR%"}, "%DIR%", {}},
+        {"deleted folder keeps PhotoPath", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%GONE%\"\n",
+         {"", "op", "", "%GONE%"}, "<default>", {}},
+        {"a file is no folder", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%FILE%\"\n",
+         {"", "op", "", "%FILE%"}, "<default>", {}},
+        {"REG_DWORD leaves everything as it was", "\"fuser\"=dword:00000001\n",
+         {"before", "before", "before", "before"}, "before", "Invalid data type for 'fuser'"},
+    };
+    const QString root = qEnvironmentVariable("VANTREL_TEST_ROOT", QDir::tempPath());
+    const QString dir = root + "/照片";
+    const QString file = root + "/a file";
+    const QString gone = root + "/gone";
+    QDir().mkpath(dir);
+    writeFile(file, "x");
+    auto fill = [&](QString s) {
+        return s.replace("%DIR%", dir).replace("%FILE%", file).replace("%GONE%", gone)
+            .replace("<default>", QCoreApplication::applicationDirPath() + "/");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetStore();
+        if (c.values)
+            writeFile(storeFilePath(), kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n" +
+                                           fill(c.values).toUtf8());
+        const QByteArray storeBefore = readFile(storeFilePath());
+        TUserInfo info{"before", "before", "before", "before"};
+        QString photoDir = "before";
+        EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }),
+                  c.error.isEmpty() ? "(no error)" : c.error);
+        EXPECT_EQ(info, (TUserInfo{fill(c.expected.fip), fill(c.expected.fuser),
+                                   fill(c.expected.fpassword), fill(c.expected.PhotoPath)}));
+        EXPECT_EQ(photoDir, fill(c.photoDir));
+        // The defaults stay in memory: a first run stores only the key.
+        if (c.values) EXPECT_EQ(readFile(storeFilePath()), storeBefore);
+        else EXPECT_EQ(storedData("software\\Info", "fuser"), "(missing)");
+    }
+}
+
+TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
+    EXPECT_EQ(defaultPhotoDir(), QCoreApplication::applicationDirPath() + "/");
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QDir(pictures).removeRecursively();
+    EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
+    EXPECT_TRUE(QFileInfo(pictures).isDir());
+}
+
+}  // namespace
