@@ -33,11 +33,14 @@ Deployment loadDeployment(const QStringList& paths) {
 Deployment parseDeployment(const QByteArray& text, const QString& path) {
     Deployment d;
     QString section;
-    const QList<QByteArray> lines = text.startsWith("\xEF\xBB\xBF") ? text.mid(3).split('\n')
-                                                                    : text.split('\n');
+    const QList<QByteArray> lines =
+        text.startsWith("\xEF\xBB\xBF") ? text.mid(3).split('\n') : text.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         auto fail = [&](const QString& why) {
-            return Error(QStringLiteral("%1, line %2: %3").arg(QDir::toNativeSeparators(path)).arg(i + 1).arg(why));
+            return Error(QStringLiteral("%1, line %2: %3")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(i + 1)
+                             .arg(why));
         };
         QStringDecoder utf8(QStringDecoder::Utf8);
         const QString line = QString(utf8.decode(lines[i])).trimmed();
@@ -57,7 +60,8 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
         if (section.isEmpty()) throw fail(QStringLiteral("\"%1\" is outside any section").arg(key));
         const QString k = key.toLower();
         if (section == u"sources") {
-            if (value.isEmpty()) throw fail(QStringLiteral("source \"%1\" has no description").arg(key));
+            if (value.isEmpty())
+                throw fail(QStringLiteral("source \"%1\" has no description").arg(key));
             d.sources.append({key, value});
         } else if (section == u"network" && k == u"server") {
             d.server = value;
@@ -71,7 +75,9 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
             bool ok = false;
             const uint port = value.toUInt(&ok);
             if (!ok || port < 1 || port > 65535 || !value.front().isDigit())
-                throw fail(QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"").arg(value));
+                throw fail(
+                    QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"")
+                        .arg(value));
             d.ftpPort = quint16(port);
         } else {
             qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key

@@ -62,9 +62,9 @@ TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userI
     BitBtn2 = makeButton(this, {88, 96, 75, 25}, QStringLiteral("返回"));
 
     const std::pair<QWidget*, const char*> names[] = {
-        {GroupBox1, "GroupBox1"}, {Label1, "Label1"}, {Label2, "Label2"}, {Label3, "Label3"},
-        {Edit1, "Edit1"},         {Edit2, "Edit2"},   {Edit3, "Edit3"},   {BitBtn1, "BitBtn1"},
-        {BitBtn2, "BitBtn2"}};
+        {GroupBox1, "GroupBox1"}, {Label1, "Label1"},   {Label2, "Label2"},
+        {Label3, "Label3"},       {Edit1, "Edit1"},     {Edit2, "Edit2"},
+        {Edit3, "Edit3"},         {BitBtn1, "BitBtn1"}, {BitBtn2, "BitBtn2"}};
     for (const auto& [widget, name] : names) widget->setObjectName(QLatin1String(name));
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Edit3);
@@ -72,8 +72,10 @@ TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userI
     setTabOrder(BitBtn1, BitBtn2);
     Edit1->setFocus();
 
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { handlerBoundary([this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { handlerBoundary([this] { BitBtn2Click(); }); });
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn2Click(); }); });
 }
 
 void TNetForm::BitBtn1Click() {

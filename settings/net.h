@@ -24,9 +24,9 @@ public:
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
-    QLineEdit* Edit1;  // server address
-    QLineEdit* Edit2;  // user name, masked
-    QLineEdit* Edit3;  // password, masked
+    QLineEdit* Edit1;      // server address
+    QLineEdit* Edit2;      // user name, masked
+    QLineEdit* Edit3;      // password, masked
     QPushButton* BitBtn1;  // "设置"
     QPushButton* BitBtn2;  // "返回"
 

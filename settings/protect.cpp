@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <utility>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cstring>
+#include <utility>
 
 #include "text/error.h"
 
@@ -53,7 +52,8 @@ Secret createKey() {
     const QString dirPath = QFileInfo(path).absolutePath();
     QDir().mkpath(QFileInfo(dirPath).absolutePath());
     const QByteArray dir = QFile::encodeName(dirPath);
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) throw keyError("create the folder of");
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        throw keyError("create the folder of");
     ::chmod(dir.constData(), 0700);
     QByteArray tmp = dir + "/.password.key.XXXXXX";
     const int fd = ::mkstemp(tmp.data());
@@ -64,7 +64,8 @@ Secret createKey() {
                          ::write(fd, key.bytes.constData(), key.bytes.size()) == key.bytes.size() &&
                          ::fsync(fd) == 0;
     ::close(fd);
-    const bool linked = written && ::link(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+    const bool linked =
+        written && ::link(tmp.constData(), QFile::encodeName(path).constData()) == 0;
     const int linkErrno = errno;
     ::unlink(tmp.constData());
     if (!linked && !(written && linkErrno == EEXIST)) {
@@ -92,7 +93,8 @@ QString protectPassword(const QString& password) {
         throw Error(QStringLiteral("The password key %1 is damaged").arg(passwordKeyPath()));
     const Secret key = existing ? std::move(*existing) : createKey();
     const Secret plain(password.toUtf8());
-    QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.bytes.size(), '\0');
+    QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.bytes.size(),
+                   '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
@@ -107,16 +109,17 @@ std::optional<QString> unprotectPassword(const QString& stored) {
         QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray& box = decoded.decoded;
     const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (!decoded || box.size() < overhead || stored.toLatin1() != box.toBase64()) return std::nullopt;
+    if (!decoded || box.size() < overhead || stored.toLatin1() != box.toBase64())
+        return std::nullopt;
     initSodium();
     const std::optional<Secret> key = readKey();
     if (!key) return std::nullopt;
     Secret plain(QByteArray(box.size() - overhead, '\0'));
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.bytes.data()),
-                                   nonce + crypto_secretbox_NONCEBYTES,
-                                   box.size() - crypto_secretbox_NONCEBYTES, nonce,
-                                   reinterpret_cast<const unsigned char*>(key->bytes.constData())) != 0)
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char*>(plain.bytes.data()),
+            nonce + crypto_secretbox_NONCEBYTES, box.size() - crypto_secretbox_NONCEBYTES, nonce,
+            reinterpret_cast<const unsigned char*>(key->bytes.constData())) != 0)
         return std::nullopt;
     return QString::fromUtf8(plain.bytes);
 }

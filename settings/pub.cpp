@@ -37,7 +37,8 @@ const QString kInfo = QStringLiteral("Info");
 std::optional<Key> openInfo(Hive& hive) {
     std::optional<Key> current = hive.openKey(nullptr, QStringLiteral("software"));
     const Key* base = current ? &*current : nullptr;
-    if (!hive.createKey(base, kInfo)) throw Error(QStringLiteral("Failed to create key %1").arg(kInfo));
+    if (!hive.createKey(base, kInfo))
+        throw Error(QStringLiteral("Failed to create key %1").arg(kInfo));
     if (std::optional<Key> info = hive.openKey(base, kInfo)) current = std::move(info);
     return current;
 }
@@ -76,7 +77,8 @@ TUserInfo ReadUserInfo() {
         if (std::optional<QString> plain = unprotectPassword(info.fpassword))
             info.fpassword = *plain;
         else
-            qCInfo(lcSettings) << "the stored password is not protected; it will be at the next write";
+            qCInfo(lcSettings)
+                << "the stored password is not protected; it will be at the next write";
     }
     return info;
 }

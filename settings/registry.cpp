@@ -18,9 +18,7 @@ std::atomic<int> g_openKeys{0};
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
 
-bool samePath(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool samePath(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QString childPath(const Key* base, const QString& name) {
     if (!base || base->path().isEmpty()) return name;
@@ -83,7 +81,8 @@ public:
             const QString line = lineText(index_);
             if (line.isEmpty() || (header && line.startsWith(u';'))) continue;
             if (!header) {
-                if (line != kHeader) fail(QStringLiteral("the file does not start with \"%1\"").arg(kHeader));
+                if (line != kHeader)
+                    fail(QStringLiteral("the file does not start with \"%1\"").arg(kHeader));
                 header = true;
             } else if (line.startsWith(u'[')) {
                 current = ensureKey(keys, keyPath(line));
@@ -177,7 +176,8 @@ private:
             qsizetype colon = data.indexOf(u':');
             const QString kind = data.left(colon < 0 ? data.size() : colon);
             if (kind.compare(QLatin1String("hex"), Qt::CaseInsensitive) != 0) {
-                bool ok = kind.size() > 5 && kind.startsWith(QLatin1String("hex("), Qt::CaseInsensitive) &&
+                bool ok = kind.size() > 5 &&
+                          kind.startsWith(QLatin1String("hex("), Qt::CaseInsensitive) &&
                           kind.endsWith(u')');
                 if (ok) v.type = kind.mid(4, kind.size() - 5).toUInt(&ok, 16);
                 if (!ok) fail(QStringLiteral("hex(n): needs a hex type number"));

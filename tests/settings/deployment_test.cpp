@@ -1,8 +1,9 @@
+#include "settings/deployment.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
-#include "settings/deployment.h"
 #include "store_support.h"
 
 using namespace vantrel::settings;
@@ -57,10 +58,14 @@ TEST(Deployment, MalformedFileNamesFileAndLine) {
         QString error;
     };
     const Case cases[] = {
-        {"[ftp]\nport=0\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"0\""},
-        {"[ftp]\nport=65536\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"65536\""},
-        {"[ftp]\nport=+21\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"+21\""},
-        {"[ftp]\nport=\n", "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"\""},
+        {"[ftp]\nport=0\n",
+         "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"0\""},
+        {"[ftp]\nport=65536\n",
+         "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"65536\""},
+        {"[ftp]\nport=+21\n",
+         "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"+21\""},
+        {"[ftp]\nport=\n",
+         "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"\""},
         {"\n[network\n", "/etc/v.ini, line 2: a section line must look like [name]"},
         {"server=x\n", "/etc/v.ini, line 1: \"server\" is outside any section"},
         {"[network]\nserver\n", "/etc/v.ini, line 2: \"key=value\" expected"},

@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(form.Edit1->displayText(), QStringLiteral("127.0.0.1"));
         QCOMPARE(form.Edit2->displayText(), QStringLiteral("******"));
         QCOMPARE(form.Edit3->displayText(), QStringLiteral("*********"));
-        QWidget* order[] = {form.Edit1, form.Edit2, form.Edit3, form.BitBtn1, form.BitBtn2, form.Edit1};
+        QWidget* order[] = {form.Edit1,   form.Edit2,   form.Edit3,
+                            form.BitBtn1, form.BitBtn2, form.Edit1};
         for (int i = 0; i + 1 < 6; ++i) {
             QWidget* next = order[i]->nextInFocusChain();
             while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
@@ -156,7 +157,9 @@ private slots:
         TNetForm form(&main_, kDefaults);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY((form.frameGeometry().center() - main_.frameGeometry().center()).manhattanLength() <= 4);
+        QVERIFY(
+            (form.frameGeometry().center() - main_.frameGeometry().center()).manhattanLength() <=
+            4);
         QCOMPARE(form.focusWidget(), form.Edit1);
         form.Edit3->setFocus();
         // Moved the way the window manager moves it, not by the program.

@@ -25,18 +25,36 @@ TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
     };
     const Case cases[] = {
         {"first run", nullptr, {"127.0.0.1", "deploy", "deploy pw", ""}, "<default>", {}},
-        {"user name stored, server empty", "\"fuser\"=\"op\"\n", {"", "op", "", ""}, "<default>", {}},
+        {"user name stored, server empty",
+         "\"fuser\"=\"op\"\n",
+         {"", "op", "", ""},
+         "<default>",
+         {}},
         {"user name empty: all three from the defaults",
-         "\"fip\"=\"h\"\n\"fpassword\"=\"pw\"\n", {"127.0.0.1", "deploy", "deploy pw", ""},
-         "<default>", {}},
-        {"existing folder, taken byte for byte", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%DIR%\"\n",
-         {"", "op", "", "%DIR%"}, "%DIR%", {}},
-        {"deleted folder keeps PhotoPath", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%GONE%\"\n",
-         {"", "op", "", "%GONE%"}, "<default>", {}},
-        {"a file is no folder", "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%FILE%\"\n",
-         {"", "op", "", "%FILE%"}, "<default>", {}},
-        {"REG_DWORD leaves everything as it was", "\"fuser\"=dword:00000001\n",
-         {"before", "before", "before", "before"}, "before", "Invalid data type for 'fuser'"},
+         "\"fip\"=\"h\"\n\"fpassword\"=\"pw\"\n",
+         {"127.0.0.1", "deploy", "deploy pw", ""},
+         "<default>",
+         {}},
+        {"existing folder, taken byte for byte",
+         "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%DIR%\"\n",
+         {"", "op", "", "%DIR%"},
+         "%DIR%",
+         {}},
+        {"deleted folder keeps PhotoPath",
+         "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%GONE%\"\n",
+         {"", "op", "", "%GONE%"},
+         "<default>",
+         {}},
+        {"a file is no folder",
+         "\"fuser\"=\"op\"\n\"PhotoPath\"=\"%FILE%\"\n",
+         {"", "op", "", "%FILE%"},
+         "<default>",
+         {}},
+        {"REG_DWORD leaves everything as it was",
+         "\"fuser\"=dword:00000001\n",
+         {"before", "before", "before", "before"},
+         "before",
+         "Invalid data type for 'fuser'"},
     };
     const QString root = qEnvironmentVariable("VANTREL_TEST_ROOT", QDir::tempPath());
     const QString dir = root + "/照片";
@@ -45,15 +63,17 @@ TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
     QDir().mkpath(dir);
     writeFile(file, "x");
     auto fill = [&](QString s) {
-        return s.replace("%DIR%", dir).replace("%FILE%", file).replace("%GONE%", gone)
+        return s.replace("%DIR%", dir)
+            .replace("%FILE%", file)
+            .replace("%GONE%", gone)
             .replace("<default>", QCoreApplication::applicationDirPath() + "/");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetStore();
         if (c.values)
-            writeFile(storeFilePath(), kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n" +
-                                           fill(c.values).toUtf8());
+            writeFile(storeFilePath(),
+                      kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n" + fill(c.values).toUtf8());
         const QByteArray storeBefore = readFile(storeFilePath());
         TUserInfo info{"before", "before", "before", "before"};
         QString photoDir = "before";
@@ -63,8 +83,10 @@ TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
                                    fill(c.expected.fpassword), fill(c.expected.PhotoPath)}));
         EXPECT_EQ(photoDir, fill(c.photoDir));
         // The defaults stay in memory: a first run stores only the key.
-        if (c.values) EXPECT_EQ(readFile(storeFilePath()), storeBefore);
-        else EXPECT_EQ(storedData("software\\Info", "fuser"), "(missing)");
+        if (c.values)
+            EXPECT_EQ(readFile(storeFilePath()), storeBefore);
+        else
+            EXPECT_EQ(storedData("software\\Info", "fuser"), "(missing)");
     }
 }
 

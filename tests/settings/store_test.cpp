@@ -68,8 +68,9 @@ TEST_F(Store, EmptyPasswordIsStoredEmpty) {
 }
 
 TEST_F(Store, ClearTextPasswordIsUsedAsReadAndProtectedAtTheNextWrite) {
-    writeFile(storeFilePath(), kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n"
-                                          "\"fpassword\"=\"plain pw\"\n");
+    writeFile(storeFilePath(), kHeader +
+                                   "[HKEY_CURRENT_USER\\software\\Info]\n"
+                                   "\"fpassword\"=\"plain pw\"\n");
     const TUserInfo info = ReadUserInfo();
     EXPECT_EQ(info.fpassword, "plain pw");
     WriteUserInfo(info);
@@ -87,22 +88,34 @@ TEST_F(Store, ReadsValuesByTypeAndSize) {
     };
     const QByteArray info = "[HKEY_CURRENT_USER\\software\\Info]\n";
     const Case cases[] = {
-        {"NUL inside a string", info + "\"fip\"=hex(1):61,62,00,63,64,00\n", {"ab", "", "", ""}, {}},
+        {"NUL inside a string",
+         info + "\"fip\"=hex(1):61,62,00,63,64,00\n",
+         {"ab", "", "", ""},
+         {}},
         {"no NUL at the end", info + "\"fuser\"=hex(1):61,62\n", {"", "ab", "", ""}, {}},
         {"size 0", info + "\"fuser\"=hex(1):\n\"fip\"=\"x\"\n", {"x", "", "", ""}, {}},
-        {"expandable, not expanded", info + "\"PhotoPath\"=hex(2):24,48,4f,4d,45,2f,70,00\n",
-         {"", "", "", "$HOME/p"}, {}},
+        {"expandable, not expanded",
+         info + "\"PhotoPath\"=hex(2):24,48,4f,4d,45,2f,70,00\n",
+         {"", "", "", "$HOME/p"},
+         {}},
         {"names are case-insensitive",
          "[HKEY_CURRENT_USER\\SOFTWARE\\INFO]\n\"FIP\"=\"x\"\n\"photopath\"=\"/p\"\n",
-         {"x", "", "", "/p"}, {}},
+         {"x", "", "", "/p"},
+         {}},
         {"continued hex lines", info + "\"fip\"=hex(1):61,\\\n  62,00\n", {"ab", "", "", ""}, {}},
-        {"other values are kept apart", info + "\"other\"=dword:00000001\n\"fuser\"=\"u\"\n",
-         {"", "u", "", ""}, {}},
-        {"REG_DWORD", info + "\"fip\"=\"x\"\n\"fuser\"=dword:00000001\n", {},
+        {"other values are kept apart",
+         info + "\"other\"=dword:00000001\n\"fuser\"=\"u\"\n",
+         {"", "u", "", ""},
+         {}},
+        {"REG_DWORD",
+         info + "\"fip\"=\"x\"\n\"fuser\"=dword:00000001\n",
+         {},
          "Invalid data type for 'fuser'"},
         {"REG_BINARY", info + "\"PhotoPath\"=hex:2f,00\n", {}, "Invalid data type for 'PhotoPath'"},
-        {"first failing value in store order", info + "\"PhotoPath\"=hex:00\n\"fpassword\"=dword:1\n",
-         {}, "Invalid data type for 'fpassword'"},
+        {"first failing value in store order",
+         info + "\"PhotoPath\"=hex:00\n\"fpassword\"=dword:1\n",
+         {},
+         "Invalid data type for 'fpassword'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +161,10 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         writeFile(storeFilePath(), c.text);
-        const QString where = QStringLiteral("Settings store %1, line %2: ").arg(storeFilePath()).arg(c.line);
-        EXPECT_TRUE(errorOf([] { ReadUserInfo(); }).startsWith(where)) << errorOf([] { ReadUserInfo(); }).toStdString();
+        const QString where =
+            QStringLiteral("Settings store %1, line %2: ").arg(storeFilePath()).arg(c.line);
+        EXPECT_TRUE(errorOf([] { ReadUserInfo(); }).startsWith(where))
+            << errorOf([] { ReadUserInfo(); }).toStdString();
         EXPECT_TRUE(errorOf([] { WriteUserInfo({"h", "u", "p", "/x"}); }).startsWith(where));
         EXPECT_EQ(readFile(storeFilePath()), c.text);
     }
@@ -158,7 +173,9 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
 TEST_F(Store, StoreThatCannotBeReadOrCreated) {
     // A folder where the store file should be: cannot be read, and stays as it is.
     QDir().mkpath(storeFilePath());
-    EXPECT_TRUE(errorOf([] { ReadUserInfo(); }).startsWith("Cannot read the settings store " + storeFilePath()));
+    EXPECT_TRUE(errorOf([] {
+                    ReadUserInfo();
+                }).startsWith("Cannot read the settings store " + storeFilePath()));
     resetStore();
 
     // A file where the store's folder should be: the first run cannot create the key.
