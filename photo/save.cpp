@@ -101,7 +101,10 @@ void savePhoto(const QImage& photo, const QString& path) {
     const QByteArray jpeg = encodeJpeg(scaleForSaving(photo));
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit()) {
+    // commit() alone misses a failed flush of its buffer (a full disk) and would rename a
+    // short file into place.
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.flush() ||
+        !file.commit()) {
         const QString reason = file.errorString();
         qCWarning(lcPhoto) << "cannot write" << path << ":" << reason;
         throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
