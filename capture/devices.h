@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/gsthandle.h"
+
+namespace vantrel::capture {
+
+// An extra source from the deployment file: display name = GStreamer description of a source
+// (e.g. "videotestsrc pattern=smpte ! video/x-raw,width=640,height=480").
+struct SourceSpec {
+    QString name;
+    QString pipeline;
+};
+
+// The persistent identity of a listed source: a monitor device (its device path where it has
+// one) or a configured description. A moniker from VideoDeviceList::MonikerAt also holds the
+// device found again under that identity, from which the source element is created.
+class SourceMoniker {
+public:
+    static SourceMoniker configured(const QString& name, const QString& pipeline);
+
+    QString name() const { return name_; }
+    QString identity() const { return identity_; }
+    bool isDevice() const { return device_ != nullptr; }
+
+    // A new, floating source element with one always source pad; none with *error set when the
+    // description cannot be parsed or the device gives no element.
+    GstElement* createElement(GError** error) const;
+    // The caps the element is to be read in (raw video, else MJPEG); empty for configured ones.
+    GstHandle<GstCaps> preferredCaps() const;
+
+private:
+    friend class VideoDeviceList;
+    QString name_;
+    QString identity_;  // device: key, description: the description
+    std::shared_ptr<GstDevice> device_;
+};
+
+// The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
+// camera even when two providers offer it, infrared-only cameras left out), then the extra
+// sources in file order. Never refreshed; a lookup finds an entry's own source again or none.
+class VideoDeviceList {
+public:
+    explicit VideoDeviceList(const QList<SourceSpec>& extra);
+    ~VideoDeviceList();
+
+    int count() const { return int(entries_.size()); }
+    // At most 255 bytes of the code page in force.
+    QString FriendlyName(int i) const;
+    // The source listed at i, looked up again now by its identity; none when i is out of range
+    // or the device has gone.
+    std::optional<SourceMoniker> MonikerAt(int i) const;
+
+private:
+    struct Entry {
+        QString name;
+        QString identity;
+        int occurrence;  // among listed devices with the same identity
+        bool device;
+        QString pipeline;
+    };
+    std::vector<GstHandle<GstDevice>> probe() const;
+
+    GstHandle<GstDeviceMonitor> monitor_;
+    QList<Entry> entries_;
+};
+
+// True for caps that offer only grey formats (the infrared sensor of a face-login camera).
+bool isInfraredOnly(const GstCaps* caps);
+
+// The identity of a monitor device: its device node where a provider tells it, so that one
+// camera seen through two providers has one identity; else its name and caps.
+QString deviceIdentity(GstDevice* device);
+
+}  // namespace vantrel::capture

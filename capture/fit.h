@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+namespace vantrel::capture {
+
+// The portrait frame the video panel shows of the picture.
+inline constexpr int kPortraitWidth = 228;
+inline constexpr int kPortraitHeight = 303;
+
+// Width and left of the video window that show a frame 303 high with its aspect kept, centred
+// on the 228 pixels wide panel. The top and the height (303) never change.
+struct VideoFit {
+    int width;
+    int left;
+    bool operator==(const VideoFit&) const = default;
+};
+
+// None for a frame without height (nothing connected): the video window is left as it is.
+std::optional<VideoFit> fitVideoWindow(int frameWidth, int frameHeight);
+
+}  // namespace vantrel::capture

@@ -1,0 +1,5 @@
+#include "capture/log.h"
+
+namespace vantrel::capture {
+Q_LOGGING_CATEGORY(lcCapture, "vantrel.capture")
+}

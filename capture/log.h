@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace vantrel::capture {
+Q_DECLARE_LOGGING_CATEGORY(lcCapture)
+}

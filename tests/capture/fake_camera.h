@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Cameras for GstDeviceMonitor without hardware: two device providers registered in-process,
+// one naming a camera by "device.path" (as the v4l2 provider does), one by "api.v4l2.path" and
+// "object.path" (as the PipeWire provider does). What they offer can change between probes, as
+// when a camera is unplugged. Each camera's element is the given source description.
+namespace fake_camera {
+
+struct Camera {
+    QString name;
+    QString path;
+    QString caps;     // what the camera offers
+    QString element;  // pipeline description of its source
+    bool bothProviders = false;
+};
+
+// Registers the providers once (after gst_init) and sets what they offer from now on.
+void plug(const QList<Camera>& cameras);
+
+}  // namespace fake_camera

@@ -1,0 +1,278 @@
+#include "capture/filtergraph.h"
+
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include "capture/fit.h"
+#include "capture/videowindow.h"
+#include "fake_camera.h"
+#include "text/error.h"
+
+using namespace vantrel::capture;
+
+namespace {
+
+// The source menu's click, as the main window runs it.
+struct Preview {
+    FilterGraph graph;
+    QWidget panel;
+    VideoWindow* window = new VideoWindow(&panel);
+    QImage frameBitmap;
+
+    Preview() {
+        panel.resize(228, 316);
+        window->setGeometry(-8, 8, 404, 303);
+        panel.show();
+    }
+    void click(const VideoDeviceList& list, int tag) {
+        graph.ResetGraph();
+        graph.setActive(false);
+        graph.setBaseFilter(list.MonikerAt(tag));
+        graph.setActive(true);
+        graph.RenderStream();
+        graph.RunGraph(window);
+        graph.GrabFrame(frameBitmap);
+        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height()))
+            window->setGeometry(fit->left, 8, fit->width, 303);
+    }
+    QString failedClick(const VideoDeviceList& list, int tag) {
+        try {
+            click(list, tag);
+        } catch (const vantrel::Error& e) {
+            return e.text();
+        }
+        return {};
+    }
+};
+
+QString source(const char* pattern, int w, int h) {
+    return QStringLiteral("videotestsrc pattern=%1 ! video/x-raw,format=I420,width=%2,height=%3")
+        .arg(QLatin1String(pattern))
+        .arg(w)
+        .arg(h);
+}
+
+// Blue, green, red of the grabbed bitmap's raw bytes at (x, y).
+QList<int> bgrAt(const QImage& image, int x, int y) {
+    const uchar* p = image.constBits() + y * image.bytesPerLine() + x * 3;
+    return {p[0], p[1], p[2]};
+}
+
+bool near(const QList<int>& got, const QList<int>& want, int tolerance = 12) {
+    for (int i = 0; i < 3; ++i)
+        if (qAbs(got[i] - want[i]) > tolerance) {
+            qWarning() << "blue, green, red" << got << "wanted" << want;
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+class FilterGraphTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { initialise(); }
+
+    void framesFitAndGrab_data() {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("fitWidth");
+        QTest::addColumn<int>("fitLeft");
+        QTest::addColumn<int>("stride");
+        QTest::newRow("640x480") << 640 << 480 << 404 << -88 << 1920;
+        QTest::newRow("1280x720") << 1280 << 720 << 539 << -156 << 3840;
+        QTest::newRow("720x480") << 720 << 480 << 454 << -113 << 2160;
+        QTest::newRow("352x288") << 352 << 288 << 370 << -71 << 1056;
+        QTest::newRow("480x640") << 480 << 640 << 227 << 0 << 1440;
+        QTest::newRow("175x100 padded rows") << 175 << 100 << 530 << -151 << 528;
+    }
+    // The grab is the frame at its own size in blue-green-red rows, top row first: the SMPTE
+    // bars across the top, the reversed blue bar below them on the left.
+    void framesFitAndGrab() {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, fitWidth);
+        QFETCH(int, fitLeft);
+        QFETCH(int, stride);
+        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", w, h)}});
+        Preview p;
+        p.click(list, 0);
+        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QCOMPARE(p.frameBitmap.size(), QSize(w, h));
+        QCOMPARE(p.window->geometry(), QRect(fitLeft, 8, fitWidth, 303));
+
+        QImage bitmap;
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), QSize(w, h));
+        QCOMPARE(bitmap.format(), QImage::Format_BGR888);
+        QCOMPARE(int(bitmap.bytesPerLine()), stride);
+        const QList<QList<int>> bars = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                        {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
+        for (int i = 0; i < 7; ++i) {
+            const int x = (2 * i + 1) * w / 14;
+            QVERIFY2(near(bgrAt(bitmap, x, h / 4), bars[i]), qPrintable(QString::number(i)));
+        }
+        QVERIFY(near(bgrAt(bitmap, w / 14, h * 7 / 10), {255, 0, 0}));
+    }
+
+    // The window shows display frames at its own size, and follows a resize.
+    void windowShowsFramesAtItsSize() {
+        VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)}});
+        Preview p;
+        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
+        p.click(list, 0);
+        QTRY_COMPARE(p.window->frame().size(), QSize(404, 303));
+        QVERIFY(p.window->grab().toImage().pixelColor(200, 150).red() > 240);
+        p.window->resize(200, 150);
+        QTRY_COMPARE(p.window->frame().size(), QSize(200, 150));
+        QCOMPARE(p.window->focusPolicy(), Qt::StrongFocus);
+
+        p.graph.ResetGraph();
+        p.graph.setActive(false);
+        QVERIFY(p.window->frame().isNull());
+        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
+    }
+
+    void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
+        QTest::addColumn<QString>("pipeline");
+        QTest::addColumn<QString>("text");   // '*' stands for generated element names
+        QTest::addColumn<QSize>("grabbed");  // the bitmap after a grab: the connected size
+        const QSize unchanged(7, 5);
+        QTest::newRow("missing device")
+            << "v4l2src device=/dev/video99"
+            << "Cannot identify device '/dev/video99'. ($3)." << unchanged;
+        QTest::newRow("no convertible format")
+            << "videotestsrc ! jpegenc"
+            << "GStreamer error: negotiation problem. ($7)." << unchanged;
+        QTest::newRow("caps not negotiable")
+            << "videotestsrc ! video/x-raw,width=640 ! capsfilter caps=video/x-raw,width=320"
+            << "could not link * to *, * can't handle caps video/x-raw, width=(int)640 ($3)."
+            << unchanged;
+        QTest::newRow("never delivers")
+            << "appsrc is-live=true caps=video/x-raw,format=I420,width=64,height=48"
+            << "Could not read from resource. ($9)." << QSize(64, 48);
+        QTest::newRow("no output") << "videotestsrc ! fakesink"
+                                   << "could not link * to * ($3)." << unchanged;
+    }
+    void failuresGiveTheirTextAndLeaveTheGraphBuilt() {
+        QFETCH(QString, pipeline);
+        QFETCH(QString, text);
+        QFETCH(QSize, grabbed);
+        VideoDeviceList list(QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"bad", pipeline}});
+        Preview p;
+        p.click(list, 0);
+        const QSize fitted = p.window->size();
+
+        // The wait keeps the event loop turning.
+        bool ticked = false;
+        QTimer::singleShot(50, [&] { ticked = true; });
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = p.failedClick(list, 1);
+        QVERIFY2(QRegularExpression(QRegularExpression::wildcardToRegularExpression(text))
+                     .match(error)
+                     .hasMatch(),
+                 qPrintable(error));
+        QVERIFY(clock.elapsed() < kFirstFrameTimeout.count() + 2000);
+        QVERIFY(ticked || clock.elapsed() < 50);
+        QCOMPARE(p.graph.state(), FilterGraph::State::Built);
+        QCOMPARE(p.window->size(), fitted);
+
+        QImage bitmap(7, 5, QImage::Format_RGB32);
+        QVERIFY(!p.graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), grabbed);
+
+        p.click(list, 0);  // a working source after a failed one starts normally
+        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+    }
+
+    void sourceWithoutElementFailsAtRender_data() {
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown element") << 0 << "no element \"nosuchelement\" ($1).";
+        QTest::newRow("no moniker") << 5 << "Resource not found. ($3).";
+    }
+    void sourceWithoutElementFailsAtRender() {
+        QFETCH(int, tag);
+        QFETCH(QString, text);
+        VideoDeviceList list(QList<SourceSpec>{{"bad", "nosuchelement"}});
+        Preview p;
+        QCOMPARE(p.failedClick(list, tag), text);
+        QCOMPARE(p.graph.state(), FilterGraph::State::Built);
+    }
+
+    void choosingAgainRestartsAndASecondSourceReplacesTheFirst() {
+        VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)},
+                                               {"blue", source("blue", 1280, 720)}});
+        Preview p;
+        p.click(list, 0);
+        p.click(list, 0);
+        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QCOMPARE(p.window->geometry(), QRect(-88, 8, 404, 303));
+        QImage bitmap;
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QVERIFY(near(bgrAt(bitmap, 320, 240), {0, 0, 255}));
+
+        p.click(list, 1);
+        QCOMPARE(p.window->geometry(), QRect(-156, 8, 539, 303));
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), QSize(1280, 720));
+        QVERIFY(near(bgrAt(bitmap, 1279, 719), {255, 0, 0}));
+    }
+
+    void withoutGraphNothingHappens() {
+        FilterGraph graph;
+        graph.ResetGraph();
+        graph.setActive(false);
+        QCOMPARE(graph.state(), FilterGraph::State::None);
+        QImage bitmap(3, 2, QImage::Format_RGB32);
+        QVERIFY(!graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), QSize(3, 2));
+
+        graph.setActive(true);  // built, not connected
+        QVERIFY(!graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), QSize(3, 2));
+        const QRegularExpression name(QStringLiteral("^FilterGraph [0-9A-F]{8,} pid ([0-9A-F]+)$"));
+        const auto match = name.match(graph.name());
+        QVERIFY2(match.hasMatch(), qPrintable(graph.name()));
+        QCOMPARE(match.captured(1).toUInt(nullptr, 16), uint(getpid()));
+        graph.ResetGraph();
+        graph.setActive(false);
+        QVERIFY(graph.name().isEmpty());
+    }
+
+    // Cameras from the device monitor: MJPEG ones are decoded; an unplugged one is not opened
+    // under another's name.
+    void monitorCameras() {
+        fake_camera::plug(
+            {{"Mjpeg cam", "/dev/video0", "image/jpeg,width=320,height=240",
+              "videotestsrc pattern=green ! video/x-raw,width=320,height=240 ! jpegenc"},
+             {"Raw cam", "/dev/video2", "video/x-raw,format=I420,width=160,height=120",
+              source("blue", 160, 120) + " ! identity"}});
+        VideoDeviceList list(QList<SourceSpec>{});
+        QCOMPARE(list.count(), 2);
+        Preview p;
+        p.click(list, 0);
+        QCOMPARE(p.frameBitmap.size(), QSize(320, 240));
+        QImage bitmap;
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QVERIFY(near(bgrAt(bitmap, 160, 120), {0, 255, 0}, 25));  // through JPEG
+
+        fake_camera::plug(
+            {{"Raw cam", "/dev/video2", "video/x-raw,format=I420,width=160,height=120",
+              source("blue", 160, 120) + " ! identity"}});
+        QCOMPARE(p.failedClick(list, 0), "Resource not found. ($3).");
+        p.click(list, 1);
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QCOMPARE(bitmap.size(), QSize(160, 120));
+        QVERIFY(near(bgrAt(bitmap, 80, 60), {255, 0, 0}));
+        fake_camera::plug({});
+    }
+};
+
+QTEST_MAIN(FilterGraphTest)
+#include "filtergraph_test.moc"
