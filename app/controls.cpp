@@ -1,0 +1,36 @@
+#include "controls.h"
+
+#include <QPainter>
+
+namespace vantrel::app {
+
+LinePanel::LinePanel(QWidget* parent, const QColor& colour) : QWidget(parent) {
+    setAutoFillBackground(true);
+    setAttribute(Qt::WA_NoMousePropagation);
+    setColour(colour);
+}
+
+void LinePanel::setColour(const QColor& colour) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, colour);
+    setPalette(p);
+}
+
+QColor LinePanel::colour() const { return palette().color(QPalette::Window); }
+
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void PictureBox::setPicture(const QImage& picture) {
+    picture_ = picture;
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(rect(), picture_);
+}
+
+}  // namespace vantrel::app

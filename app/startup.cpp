@@ -1,0 +1,63 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QTimer>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "capture/filtergraph.h"
+#include "settings/deployment.h"
+#include "settings/net.h"
+#include "settings/pub.h"
+#include "text/codepage.h"
+#include "text/error.h"
+
+namespace vantrel::app {
+
+int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
+    // Hand-overs through the clipboard must arrive while another program has the focus, which
+    // only X11 offers (also under XWayland).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QIcon icon;
+    for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
+                             ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})
+        icon.addFile(QString::fromLatin1(file));
+    QApplication::setWindowIcon(icon);
+    // Stand-ins for the design's Windows faces; the Chinese glyphs come from WenQuanYi.
+    QFont::insertSubstitutions(QStringLiteral("宋体"),
+                               {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("WenQuanYi Micro Hei")});
+    setErrorReporter(showStandardError);
+
+    // Destroyed in reverse: the network dialog first, then the main window.
+    std::unique_ptr<TMain> main;
+    std::unique_ptr<settings::TNetForm> netForm;
+    try {
+        const settings::Deployment deployment = settings::loadDeployment();
+        text::setCodePage(deployment.codePage);
+        capture::initialise();
+        main = std::make_unique<TMain>(deployment);
+        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
+    } catch (const Error& e) {
+        showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
+        return 1;
+    }
+    main->setNetForm(netForm.get());
+    main->show();
+    if (afterShow) QTimer::singleShot(0, main.get(), [&] { afterShow(*main); });
+    const int exitCode = application.exec();
+    netForm.reset();
+    main.reset();
+    settings::UserInfo = {};
+    return exitCode;
+}
+
+}  // namespace vantrel::app
