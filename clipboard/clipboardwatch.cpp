@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMimeData>
+#include <algorithm>
 
 #include "clipboard/handover.h"
 #include "text/error.h"
