@@ -1,0 +1,140 @@
+// A test build of the program: the real start-up and window, then an operator scripted with
+// Qt Test who works the window through its menus, buttons and boxes, and the clipboard
+// through xclip. What the operator saw goes to a JSON report for the test to check.
+//
+// station-driver --report FILE [--source N] [--handover TEXT] [--screenshot FILE]
+#include <QAction>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "capture/videowindow.h"
+
+using vantrel::app::TMain;
+
+namespace {
+
+struct Options {
+    QString report;
+    int source = 0;
+    QByteArray handover;
+    QString screenshot;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray key = argv[i];
+        if (key == "--report") o.report = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == "--source") o.source = QByteArray(argv[i + 1]).toInt();
+        if (key == "--handover") o.handover = argv[i + 1];
+        if (key == "--screenshot") o.screenshot = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return o;
+}
+
+// Answers every message box that opens, as an operator would read and close it: OK, or
+// "&Yes" to the overwrite question.
+class BoxReader : public QObject {
+public:
+    QJsonArray seen;
+    BoxReader() {
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == last_) return;
+            last_ = box;
+            seen.append(box->text());
+            QAbstractButton* answer = box->buttons().value(0);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QLatin1String("&Yes")) answer = b;
+            QTest::mouseClick(answer, Qt::LeftButton);
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+void operate(TMain& main, const Options& options) {
+    QJsonObject report;
+    BoxReader boxes;
+    QVERIFY(QTest::qWaitForWindowExposed(&main));
+
+    // 视频来源 → the configured source.
+    QMenuBar* bar = main.menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(main.Devices->menuAction()).center());
+    QVERIFY(QTest::qWaitFor([&] { return main.Devices->isVisible(); }, 5000));
+    QAction* item = main.Devices->actions().value(options.source);
+    QVERIFY(item);
+    QTest::mouseClick(main.Devices, Qt::LeftButton, {}, main.Devices->actionGeometry(item).center());
+    report["previewRunning"] = QTest::qWaitFor(
+        [&] { return main.BitBtn1->isEnabled() && !main.AVCapture1->frame().isNull(); }, 10000);
+    report["videoWindow"] = QJsonArray{main.AVCapture1->x(), main.AVCapture1->y(),
+                                       main.AVCapture1->width(), main.AVCapture1->height()};
+
+    // Another program hands the name over.
+    QProcess xclip;
+    if (!options.handover.isEmpty()) {
+        xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-quiet"});
+        QVERIFY(xclip.waitForStarted(5000));
+        xclip.write(options.handover);
+        xclip.closeWriteChannel();
+        QTest::qWaitFor([&] { return !main.Edit1->text().isEmpty(); }, 5000);
+    }
+    report["name"] = main.Edit1->text();
+
+    QTest::mouseMove(main.BitBtn1, main.BitBtn1->rect().center());
+    QTest::qWait(100);
+    bool guides = true;
+    for (QWidget* g : main.guides()) guides = guides && g->isVisible();
+    report["guidesShown"] = guides;
+
+    QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
+    report["photo"] = QJsonArray{main.Image1->picture().width(), main.Image1->picture().height()};
+    report["saveEnabledAfterTake"] = main.BitBtn2->isEnabled();
+
+    if (!options.screenshot.isEmpty()) {
+        QTest::qWait(300);
+        main.screen()->grabWindow(0).save(options.screenshot);
+    }
+
+    QTest::mouseClick(main.BitBtn2, Qt::LeftButton);
+    QTest::qWait(200);
+    report["saveEnabledAfterSave"] = main.BitBtn2->isEnabled();
+    report["photoFileName"] = main.PhotoFileName;
+    report["boxes"] = boxes.seen;
+
+    QFile out(options.report);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(report).toJson());
+    out.close();
+
+    if (xclip.state() != QProcess::NotRunning) {
+        xclip.kill();
+        xclip.waitForFinished(2000);
+    }
+    QTest::mouseClick(main.BitBtn3, Qt::LeftButton);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    return vantrel::app::run(argc, argv, [&](TMain& main) { operate(main, options); });
+}
