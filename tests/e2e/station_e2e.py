@@ -17,6 +17,7 @@ import time
 import unittest
 
 DRIVER = None
+UPLOAD_MANY = None
 FTP_USER = "vantrelftp"
 FTP_PASSWORD = "vantrel-test-pass"
 SOURCE = ("videotestsrc pattern=smpte is-live=true ! "
@@ -30,7 +31,7 @@ def free_port():
 
 
 class Vsftpd:
-    def __init__(self, root):
+    def __init__(self, root, max_clients=200):
         self.root = root
         self.files = os.path.join(root, "server")
         os.makedirs(self.files)
@@ -58,8 +59,8 @@ isolate_network=NO
 pam_service_name=vsftpd
 userlist_enable=NO
 xferlog_enable=NO
-max_clients=200
-max_per_ip=200
+max_clients={max_clients}
+max_per_ip={max_clients}
 """)
         # vsftpd reports start-up errors on descriptor 0.
         self.log = open(os.path.join(root, "vsftpd.log"), "w+")
@@ -180,8 +181,47 @@ class StationRoad(unittest.TestCase):
         self.assertEqual(os.listdir(self.server.files), [])
 
 
+class ManyStations(unittest.TestCase):
+    """50 uploads at once to one vsftpd that takes 40 clients: each arrives whole or fails."""
+
+    def test_fifty_uploads_at_once(self):
+        root = tempfile.mkdtemp(prefix="vantrel-load.")
+        os.chmod(root, 0o755)
+        server = Vsftpd(os.path.join(root, "ftp"), max_clients=40)
+        try:
+            files = []
+            for i in range(50):
+                path = os.path.join(root, f"station-{i:02d}.jpg")
+                with open(path, "wb") as f:
+                    f.write(os.urandom(30_000 + i * 40_000))
+                files.append(path)
+            started = time.monotonic()
+            run = subprocess.run([UPLOAD_MANY, str(server.port), FTP_USER, FTP_PASSWORD] + files,
+                                 timeout=180, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+            outcomes = dict(line.split() for line in run.stdout.split("\n") if line)
+            self.assertEqual(len(outcomes), 50)
+            arrived = 0
+            for i, path in enumerate(files):
+                remote = os.path.join(server.files, os.path.basename(path))
+                if outcomes[str(i)] == "success":
+                    with open(path, "rb") as a, open(remote, "rb") as b:
+                        self.assertEqual(a.read(), b.read(), path)
+                    arrived += 1
+                else:
+                    self.assertEqual(outcomes[str(i)], "failed")
+                    # Refused at the door (too many clients): nothing was stored.
+                    self.assertFalse(os.path.exists(remote), remote)
+            self.assertGreaterEqual(arrived, 40)
+            print(f"{arrived} of 50 arrived in {time.monotonic() - started:.1f} s")
+        finally:
+            server.stop()
+            shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
     DRIVER = os.path.abspath(sys.argv.pop(1))
+    UPLOAD_MANY = os.path.abspath(sys.argv.pop(1))
     if os.geteuid() != 0:
         print("skipped: vsftpd needs root")
         sys.exit(77)
