@@ -38,7 +38,7 @@ password=demo-password
 port=$port
 
 [sources]
-Test pattern (moving ball)=videotestsrc pattern=ball is-live=true ! video/x-raw,width=160,height=120,framerate=30/1 ! videoscale ! video/x-raw,width=640,height=480
+Test pattern (moving ball)=videotestsrc pattern=ball is-live=true background-color=0xff4a6fa5 foreground-color=0xfff2d2b6 ! video/x-raw,width=160,height=120,framerate=30/1 ! videoscale ! video/x-raw,width=640,height=480
 Colour bars 1280x720=videotestsrc pattern=smpte is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1
 INI
 

@@ -111,7 +111,10 @@ void operate(TMain& main, const Options& options) {
 
     if (!options.screenshot.isEmpty()) {
         QTest::qWait(300);
-        main.screen()->grabWindow(0).save(options.screenshot);
+        const QRect frame = main.frameGeometry();
+        main.screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(options.screenshot);
     }
 
     QTest::mouseClick(main.BitBtn2, Qt::LeftButton);

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Renews docs/screenshot.png: the program on a private Xvfb server with the demonstration's
+# moving test pattern, a name handed over through the clipboard, the aiming guides shown and a
+# photo taken. Usage: scripts/screenshot.sh [build dir, default build/release]
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+[ -d "$build" ] || ./scripts/build.sh release
+cmake --build "$build" --target station_driver >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-shot.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$build/tests/e2e/station_driver" "$work/vantrel"
+cat >"$work/vantrel.ini" <<'INI'
+[network]
+server=127.0.0.1
+[sources]
+Test pattern (moving ball)=videotestsrc pattern=ball is-live=true background-color=0xff4a6fa5 foreground-color=0xfff2d2b6 ! video/x-raw,width=160,height=120,framerate=30/1 ! videoscale ! video/x-raw,width=640,height=480
+INI
+mkdir -p docs
+tests/support/run-under-xvfb.sh --size 800x600x24 "$work/vantrel" --report "$work/report.json" \
+    --handover 'photo张三' --screenshot "$(pwd)/docs/screenshot.png" >/dev/null 2>&1
+echo "docs/screenshot.png renewed"
