@@ -96,6 +96,7 @@ struct FilterGraph::Graph {
     GstElement* grabSink = nullptr;
     GstElement* displayQueue = nullptr;
     GstElement* displayCaps = nullptr;
+    GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
 };
@@ -230,11 +231,15 @@ void FilterGraph::setActive(bool active) {
     g_object_set(g->displayQueue, "max-size-buffers", 2, "max-size-bytes", 0, "max-size-time",
                  guint64(0), nullptr);
     // One pass scales and converts to the window's size, and renegotiates as a whole when
-    // the window is resized.
+    // the window is resized. Nearest-neighbour stretching without chroma resampling or
+    // dithering, like a plain video renderer's blit, keeps it cheap on full-size frames.
     GstElement* scale = make("videoconvertscale", "AVCapture1Scale");
+    gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
+    gst_util_set_object_arg(G_OBJECT(scale), "dither", "none");
+    gst_util_set_object_arg(G_OBJECT(scale), "chroma-mode", "none");
     g_object_set(scale, "add-borders", FALSE, nullptr);
     g->displayCaps = make("capsfilter", "AVCapture1Caps");
-    GstElement* displaySink = make("appsink", "AVCapture1");
+    GstElement* displaySink = g->displaySink = make("appsink", "AVCapture1");
     g_object_set(displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE,
                  "enable-last-sample", FALSE, nullptr);
 
@@ -303,8 +308,14 @@ void FilterGraph::RunGraph(VideoWindow* window) {
         if (tap->error) raise(tap->error.get());
         return !tap->firstFrame;
     };
-    if (gst_element_set_state(graph_->pipeline.get(), GST_STATE_PLAYING) ==
-        GST_STATE_CHANGE_FAILURE) {
+    const GstStateChangeReturn paused =
+        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PAUSED);
+    // A live source paces itself: its frames are shown as they come, not held to the clock.
+    if (paused == GST_STATE_CHANGE_NO_PREROLL)
+        g_object_set(graph_->displaySink, "sync", FALSE, nullptr);
+    if (paused == GST_STATE_CHANGE_FAILURE ||
+        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PLAYING) ==
+            GST_STATE_CHANGE_FAILURE) {
         pending();
         raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     }

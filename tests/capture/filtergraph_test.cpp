@@ -169,7 +169,10 @@ private slots:
 
         // The wait keeps the event loop turning.
         bool ticked = false;
-        QTimer::singleShot(50, [&] { ticked = true; });
+        QTimer tick;
+        tick.setSingleShot(true);
+        connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+        tick.start(50);
         QElapsedTimer clock;
         clock.start();
         const QString error = p.failedClick(list, 1);
