@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,8 +58,11 @@ QString applicationErrorText(const QString& className, const void* address, cons
 }
 
 void showApplicationError(const QString& className, const void* address, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                    applicationErrorText(className, address, text), QMessageBox::Ok);
+    const QString message = applicationErrorText(className, address, text);
+    // Also for whoever started the program from a shell or a service manager.
+    qCritical().noquote() << message;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), message,
+                    QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     centreOnScreen(box);
     box.exec();

@@ -1,0 +1,201 @@
+// The main window's handlers as the operator reaches them: the source menu, "拍照" and
+// "保存" with their boxes, on real GStreamer test sources and real files.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "capture/filtergraph.h"
+#include "capture/videowindow.h"
+#include "settings/pub.h"
+#include "text/error.h"
+
+using vantrel::app::TMain;
+
+namespace {
+
+QString testSource(int w, int h) {
+    return QStringLiteral("videotestsrc pattern=smpte ! video/x-raw,width=%1,height=%2").arg(w).arg(h);
+}
+
+// Answers the boxes that open, recording their texts: the overwrite question with the given
+// answer, anything else with its only button.
+class BoxAnswers : public QObject {
+public:
+    QStringList seen;
+    bool overwrite = true;
+    BoxAnswers() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == last_) return;
+            last_ = box;
+            seen << box->text();
+            QAbstractButton* answer = box->buttons().value(0);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == (overwrite ? QLatin1String("&Yes") : QLatin1String("&No"))) answer = b;
+            answer->click();
+        });
+        timer_.start(20);
+    }
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+}  // namespace
+
+class HandlersTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TMain> main_;
+    QStringList errors_;
+    QTemporaryDir photos_;
+
+    QAction* source(int tag) { return main_->Devices->actions().value(tag); }
+    QRect videoWindow() const { return main_->AVCapture1->geometry(); }
+
+private slots:
+    void initTestCase() {
+        vantrel::capture::initialise();
+        vantrel::setErrorReporter([this](const QString& text) { errors_ << text; });
+    }
+
+    void init() {
+        vantrel::settings::Deployment deployment;
+        deployment.sources = {{"640x480", testSource(640, 480)},
+                              {"1280x720", testSource(1280, 720)},
+                              {"missing camera", "v4l2src device=/dev/video99"},
+                              {"176x144", testSource(176, 144)}};
+        main_ = std::make_unique<TMain>(deployment);
+        main_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+        main_->PhotoDir = photos_.path();
+        errors_.clear();
+    }
+    void cleanup() { main_.reset(); }
+
+    void sourceMenuStartsRestartsAndReplaces() {
+        QCOMPARE(main_->Devices->actions().size(), 4);
+        QCOMPARE(source(1)->text(), QStringLiteral("1280x720"));
+
+        // A first choice that fails shows the error and leaves "拍照" disabled.
+        source(2)->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_[0].endsWith(QLatin1String(").")) && errors_[0].contains(QLatin1String(" ($")),
+                 qPrintable(errors_[0]));
+        QVERIFY(!main_->BitBtn1->isEnabled());
+        QCOMPARE(videoWindow(), QRect(-8, 8, 404, 303));
+
+        source(1)->trigger();
+        QVERIFY(main_->BitBtn1->isEnabled());
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        source(1)->trigger();  // again: restarted, same fit
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        source(0)->trigger();  // a second source replaces the first
+        QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
+        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+
+        // A later failure leaves "拍照" enabled and the last fit in place.
+        source(2)->trigger();
+        QCOMPARE(errors_.size(), 2);
+        QVERIFY(main_->BitBtn1->isEnabled());
+        QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
+        QVERIFY(errors_.size() == 2);
+    }
+
+    void takeCutsTheMiddleAndRefusesSmallFrames() {
+        BoxAnswers boxes;
+        source(3)->trigger();
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("分辨率低于303*228！不能截取照片")});
+        QVERIFY(main_->Image1->picture().isNull());
+        QVERIFY(!main_->BitBtn2->isEnabled());
+
+        source(0)->trigger();
+        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
+        main_->Edit1->setText(QStringLiteral("张三"));
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(main_->Image1->picture().size(), QSize(361, 480));
+        QCOMPARE(main_->CropLeft, 139);
+        QVERIFY(main_->BitBtn2->isEnabled());
+        // The strip: white rows 445..479 with the name's black glyphs in them.
+        const QImage& photo = main_->Image1->picture();
+        QCOMPARE(photo.pixelColor(2, 446), QColor(Qt::white));
+        int black = 0;
+        for (int y = 445; y < 480; ++y)
+            for (int x = 0; x < photo.width(); ++x) black += photo.pixelColor(x, y) == Qt::black;
+        QVERIFY(black > 50);
+        QVERIFY(photo.pixelColor(180, 100) != Qt::white);
+    }
+
+    void saveAsksRefusesAndAlwaysEndsDisabled() {
+        source(0)->trigger();
+        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        const QString file = photos_.filePath(QStringLiteral("张三.jpg"));
+        QFile::remove(file);
+
+        struct Case {
+            const char* name;
+            bool overwrite;
+            QStringList boxes;
+            bool saveEnabledAfter;
+        };
+        const QString noServer = QStringLiteral("上传失败!");  // no server is set up here
+        const QString question = QStringLiteral("文件【") + file + QStringLiteral("】已存在，是否覆盖?");
+        const Case cases[] = {
+            {"   ", true, {QStringLiteral("请输入文件名称！")}, true},
+            {"c:d", true, {QStringLiteral("请输入文件名称！")}, true},
+            {"  张三 ", true, {noServer}, false},           // new file
+            {"张三", false, {question}, true},             // exists: No writes nothing
+            {"张三", true, {question, noServer}, false},   // exists: Yes overwrites
+            {"a\tb", true, {QStringLiteral("保存照片失败!")}, false},
+        };
+        for (const Case& c : cases) {
+            main_->BitBtn2->setEnabled(true);
+            main_->Edit1->setText(QString::fromUtf8(c.name));
+            const QByteArray before = QFile::exists(file) ? QByteArray("exists") : QByteArray();
+            BoxAnswers boxes;
+            boxes.overwrite = c.overwrite;
+            QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+            QCOMPARE(boxes.seen, c.boxes);
+            QCOMPARE(main_->BitBtn2->isEnabled(), c.saveEnabledAfter);
+            if (c.boxes.value(0) == question && !c.overwrite) QVERIFY(!before.isEmpty());
+        }
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(QDir(photos_.path()).entryList(QDir::Files), QStringList{QStringLiteral("张三.jpg")});
+
+        // A folder named like the file: no question, the save fails.
+        QVERIFY(QDir(photos_.path()).mkdir(QStringLiteral("李四.jpg")));
+        main_->BitBtn2->setEnabled(true);
+        main_->Edit1->setText(QStringLiteral("李四"));
+        BoxAnswers boxes;
+        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("保存照片失败!")});
+        QVERIFY(!main_->BitBtn2->isEnabled());
+    }
+
+    void errorBoxText() {
+        struct Row { const char* in; const char* out; };
+        const Row rows[] = {{"Failed to create key Info", "Failed to create key Info."},
+                            {"Resource not found. ($3).", "Resource not found. ($3)."},
+                            {"Done!", "Done!"},
+                            {"未找到", "未找到."},
+                            {"", ""}};
+        for (const Row& r : rows)
+            QCOMPARE(vantrel::app::standardErrorText(QString::fromUtf8(r.in)), QString::fromUtf8(r.out));
+    }
+};
+
+QTEST_MAIN(HandlersTest)
+#include "handlers_test.moc"

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""Start-up that fails before the main window exists: the "Application Error" box, exit code 1.
+
+Runs the real program under Xvfb (inside tests/support/run-under-xvfb.sh).
+Usage: startup_test.py VANTREL_BINARY
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+
+
+def close_box(title, process, seconds=20):
+    """Waits for a window with this title and answers it with Return; True if one was found."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and process.poll() is None:
+        found = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", found[0], "key", "Return"],
+                           timeout=10)
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class FailedStartUp(unittest.TestCase):
+    def run_with_ini(self, content):
+        station = tempfile.mkdtemp(prefix="vantrel-start.")
+        try:
+            shutil.copy(PROGRAM, os.path.join(station, "vantrel"))
+            with open(os.path.join(station, "vantrel.ini"), "w") as f:
+                f.write(content)
+            process = subprocess.Popen([os.path.join(station, "vantrel")],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            boxed = close_box("Application Error", process)
+            out, err = process.communicate(timeout=20)
+            return boxed, process.returncode, err
+        finally:
+            shutil.rmtree(station, ignore_errors=True)
+
+    def test_damaged_deployment_file(self):
+        boxed, code, err = self.run_with_ini("[ftp]\nport=seventy\n")
+        self.assertTrue(boxed, err)
+        self.assertEqual(code, 1)
+        self.assertRegex(err, r"Exception vantrel::Error in module vantrel at [0-9A-F]{8,}\.\n")
+        self.assertIn("vantrel.ini", err)
+
+    def test_unknown_code_page(self):
+        boxed, code, err = self.run_with_ini("[text]\ncodepage=NO-SUCH-PAGE\n")
+        self.assertTrue(boxed, err)
+        self.assertEqual(code, 1)
+        self.assertIn("NO-SUCH-PAGE", err)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
