@@ -3,6 +3,7 @@
 // through xclip. What the operator saw goes to a JSON report for the test to check.
 //
 // station-driver --report FILE [--source N] [--handover TEXT] [--screenshot FILE]
+//                [--check-ignored 1] [--handover-during-box TEXT]
 #include <QAction>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <functional>
+#include <memory>
 #include <QtTest>
 
 #include "app/controls.h"
@@ -32,6 +35,8 @@ struct Options {
     int source = 0;
     QByteArray handover;
     QString screenshot;
+    bool checkIgnored = false;
+    QByteArray handoverDuringBox;
 };
 
 Options parse(int argc, char** argv) {
@@ -42,15 +47,39 @@ Options parse(int argc, char** argv) {
         if (key == "--source") o.source = QByteArray(argv[i + 1]).toInt();
         if (key == "--handover") o.handover = argv[i + 1];
         if (key == "--screenshot") o.screenshot = QString::fromLocal8Bit(argv[i + 1]);
+        if (key == "--check-ignored") o.checkIgnored = QByteArray(argv[i + 1]) == "1";
+        if (key == "--handover-during-box") o.handoverDuringBox = argv[i + 1];
     }
     return o;
 }
+
+// Another program owning a selection, as `xclip` does; it serves until stopped or replaced.
+class Xclip {
+public:
+    Xclip(const char* selection, const QByteArray& text) {
+        process_.start(QStringLiteral("xclip"),
+                       {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-quiet")});
+        process_.waitForStarted(5000);
+        process_.write(text);
+        process_.closeWriteChannel();
+    }
+    ~Xclip() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+private:
+    QProcess process_;
+};
 
 // Answers every message box that opens, as an operator would read and close it: OK, or
 // "&Yes" to the overwrite question.
 class BoxReader : public QObject {
 public:
     QJsonArray seen;
+    // Runs while a box is open, before it is answered.
+    std::function<void()> whileOpen;
     BoxReader() {
         timer_.setInterval(50);
         connect(&timer_, &QTimer::timeout, this, [this] {
@@ -58,6 +87,7 @@ public:
             if (!box || !box->isVisible() || box == last_) return;
             last_ = box;
             seen.append(box->text());
+            if (whileOpen) std::exchange(whileOpen, nullptr)();
             QAbstractButton* answer = box->buttons().value(0);
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == QLatin1String("&Yes")) answer = b;
@@ -88,16 +118,36 @@ void operate(TMain& main, const Options& options) {
     report["videoWindow"] = QJsonArray{main.AVCapture1->x(), main.AVCapture1->y(),
                                        main.AVCapture1->width(), main.AVCapture1->height()};
 
+    // Neither the mouse selection nor text without the "photo" mark is a hand-over.
+    if (options.checkIgnored) {
+        {
+            Xclip primary("primary", "photoPRIMARY");
+            QTest::qWait(1500);
+        }
+        {
+            Xclip other("clipboard", "hello photo");
+            QTest::qWait(1500);
+        }
+        report["nameAfterIgnored"] = main.Edit1->text();
+    }
+
     // Another program hands the name over.
-    QProcess xclip;
+    std::unique_ptr<Xclip> handover;
     if (!options.handover.isEmpty()) {
-        xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-quiet"});
-        QVERIFY(xclip.waitForStarted(5000));
-        xclip.write(options.handover);
-        xclip.closeWriteChannel();
+        handover = std::make_unique<Xclip>("clipboard", options.handover);
         QTest::qWaitFor([&] { return !main.Edit1->text().isEmpty(); }, 5000);
     }
     report["name"] = main.Edit1->text();
+
+    // A hand-over while a box is open reaches the name box at once.
+    if (!options.handoverDuringBox.isEmpty()) {
+        boxes.whileOpen = [&] {
+            const QString before = main.Edit1->text();
+            handover = std::make_unique<Xclip>("clipboard", options.handoverDuringBox);
+            QTest::qWaitFor([&] { return main.Edit1->text() != before; }, 5000);
+            report["nameDuringBox"] = main.Edit1->text();
+        };
+    }
 
     QTest::mouseMove(main.BitBtn1, main.BitBtn1->rect().center());
     QTest::qWait(100);
@@ -128,10 +178,7 @@ void operate(TMain& main, const Options& options) {
     out.write(QJsonDocument(report).toJson());
     out.close();
 
-    if (xclip.state() != QProcess::NotRunning) {
-        xclip.kill();
-        xclip.waitForFinished(2000);
-    }
+    handover.reset();
     QTest::mouseClick(main.BitBtn3, Qt::LeftButton);
 }
 

@@ -123,7 +123,7 @@ class StationRoad(unittest.TestCase):
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_station(self, password, name):
+    def run_station(self, password, name, *extra):
         with open(os.path.join(self.station, "vantrel.ini"), "w") as f:
             f.write(f"[network]\nserver=127.0.0.1\nuser={FTP_USER}\npassword={password}\n"
                     f"[ftp]\nport={self.server.port}\n[sources]\n测试图案 640×480={SOURCE}\n")
@@ -131,13 +131,14 @@ class StationRoad(unittest.TestCase):
         if os.path.exists(report):
             os.remove(report)
         run = subprocess.run([self.program, "--report", report, "--handover",
-                              "photo" + name], timeout=120, capture_output=True, text=True)
+                              "photo" + name, *extra], timeout=120, capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
         with open(report) as f:
             return json.load(f)
 
     def test_photo_reaches_folder_and_server(self):
-        seen = self.run_station(FTP_PASSWORD, "张三")
+        seen = self.run_station(FTP_PASSWORD, "张三", "--check-ignored", "1")
+        self.assertEqual(seen["nameAfterIgnored"], "")
         self.assertTrue(seen["previewRunning"])
         self.assertEqual(seen["videoWindow"], [-88, 8, 404, 303])
         self.assertEqual(seen["name"], "张三")
@@ -174,8 +175,9 @@ class StationRoad(unittest.TestCase):
         self.assertTrue(os.path.isfile(settings))
 
     def test_wrong_password_keeps_the_photo(self):
-        seen = self.run_station("wrong-password", "李四")
+        seen = self.run_station("wrong-password", "李四", "--handover-during-box", "photo王五")
         self.assertEqual(seen["boxes"], ["上传失败!"])
+        self.assertEqual(seen["nameDuringBox"], "王五")
         self.assertFalse(seen["saveEnabledAfterSave"])
         self.assertTrue(os.path.isfile(os.path.join(self.station, "李四.jpg")))
         self.assertEqual(os.listdir(self.server.files), [])
