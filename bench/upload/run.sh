@@ -23,26 +23,8 @@ chmod 755 "$work"
 mkdir "$work/root" "$work/empty"
 chown "$user" "$work/root"
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-local_root=$work/root
-secure_chroot_dir=$work/empty
-connect_from_port_20=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-pam_service_name=vsftpd
-userlist_enable=NO
-xferlog_enable=NO
-CONF
+sed -e "s|@PORT@|$port|" -e "s|@ROOT@|$work/root|" -e "s|@EMPTY@|$work/empty|" \
+    -e "s|@MAX_CLIENTS@|20|" "$here/../../tests/support/vsftpd.conf.in" >"$work/vsftpd.conf"
 # vsftpd reports start-up errors on descriptor 0.
 /usr/sbin/vsftpd "$work/vsftpd.conf" 0>"$work/vsftpd.log" >>"$work/vsftpd.log" 2>&1 &
 vsftpd_pid=$!

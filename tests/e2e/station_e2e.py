@@ -40,28 +40,15 @@ class Vsftpd:
         os.chown(self.files, account.pw_uid, account.pw_gid)
         self.port = free_port()
         config = os.path.join(root, "vsftpd.conf")
+        template = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                                "vsftpd.conf.in")
+        with open(template) as f:
+            text = f.read()
+        for key, value in (("@PORT@", self.port), ("@ROOT@", self.files),
+                           ("@EMPTY@", os.path.join(root, "empty")), ("@MAX_CLIENTS@", max_clients)):
+            text = text.replace(key, str(value))
         with open(config, "w") as f:
-            f.write(f"""listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port={self.port}
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-local_root={self.files}
-secure_chroot_dir={os.path.join(root, "empty")}
-connect_from_port_20=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-pam_service_name=vsftpd
-userlist_enable=NO
-xferlog_enable=NO
-max_clients={max_clients}
-max_per_ip={max_clients}
-""")
+            f.write(text)
         # vsftpd reports start-up errors on descriptor 0.
         self.log = open(os.path.join(root, "vsftpd.log"), "w+")
         self.process = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=self.log,

@@ -298,17 +298,13 @@ protected:
         const passwd* account = ::getpwnam("vantrelftp");
         ::chown(QFile::encodeName(path("server")).constData(), account->pw_uid, account->pw_gid);
         port_ = freePort();
-        const QByteArray config =
-            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-            "listen_port=" +
-            QByteArray::number(port_) +
-            "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
-            "write_enable=YES\nlocal_umask=022\nlocal_root=" +
-            QFile::encodeName(path("server")) +
-            "\nsecure_chroot_dir=" + QFile::encodeName(path("empty")) +
-            "\nconnect_from_port_20=NO\nseccomp_sandbox=NO\nisolate=NO\n"
-            "isolate_network=NO\npam_service_name=vsftpd\n"
-            "userlist_enable=NO\nxferlog_enable=NO\n";
+        QFile templateFile(QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/vsftpd.conf.in"));
+        ASSERT_TRUE(templateFile.open(QIODevice::ReadOnly));
+        const QByteArray config = templateFile.readAll()
+                                      .replace("@PORT@", QByteArray::number(port_))
+                                      .replace("@ROOT@", QFile::encodeName(path("server")))
+                                      .replace("@EMPTY@", QFile::encodeName(path("empty")))
+                                      .replace("@MAX_CLIENTS@", "20");
         writePath(QFile::encodeName(path("vsftpd.conf")), config);
         server_ =
             std::make_unique<ServerProcess>(QStringList{"/usr/sbin/vsftpd", path("vsftpd.conf")},
