@@ -1,6 +1,8 @@
 #include "photo/save.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -261,4 +263,27 @@ TEST(SaveFile, OverwriteFailureAndUncreatableFiles) {
     EXPECT_THROW(savePhoto(photo, photoFileName(dir.path() + "/missing", "张三")), vantrel::Error);
     EXPECT_THROW(savePhoto(photo, photoFileName(dir.path(), "a\tb")), vantrel::Error);
     EXPECT_EQ(entries(dir.path()), (QStringList{"张三.jpg", "李四.jpg"}));
+}
+
+// A disk that fills up mid-write (a file size limit stands in for it, and works as root too):
+// the save fails and the existing photo is left whole, with no temporary file beside it.
+TEST(SaveFile, FullDiskLeavesTheOldPhoto) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = photoFileName(dir.path(), "张三");
+    const QByteArray old("an older photo");
+    ASSERT_TRUE(writeAll(path, old));
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;  // less than any photo
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(savePhoto(knownPhoto(), path), vantrel::Error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(entries(dir.path()), QStringList{"张三.jpg"});
 }
