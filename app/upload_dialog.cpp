@@ -1,6 +1,8 @@
 #include "app/upload_dialog.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -31,14 +33,21 @@ upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest r
     connect(&task, &upload::UploadTask::progress, &dialog, [&dialog](qint64 sent, qint64 total) {
         handlerBoundary([&] { dialog.showProgress(sent, total); });
     });
-    connect(&task, &upload::UploadTask::finished, &dialog, [&dialog] {
+    // A photo usually goes up in a fraction of a second: the dialog shows only for an upload
+    // that takes longer, so it does not flash. Until then the window stays painted and takes
+    // no input, as under the dialog.
+    QEventLoop quickWait;
+    connect(&task, &upload::UploadTask::finished, &dialog, [&dialog, &quickWait] {
         handlerBoundary([&] {
             dialog.ended_ = true;
-            dialog.accept();
+            quickWait.quit();
+            if (dialog.isVisible()) dialog.accept();
         });
     });
     task.start();
-    dialog.exec();  // finished() is queued, so it cannot arrive before the loop runs
+    QTimer::singleShot(kShowAfter, &quickWait, &QEventLoop::quit);
+    quickWait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!dialog.ended_) dialog.exec();  // finished() is queued: it cannot slip in before exec
     return task.outcome();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <chrono>
 
 #include "upload/ftp_upload.h"
 
@@ -16,6 +17,8 @@ namespace vantrel::app {
 class UploadDialog : public QDialog {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kShowAfter{400};
+
     // Runs the upload and returns its outcome once it has ended.
     static upload::UploadOutcome run(QWidget* parent, upload::UploadRequest request);
 
