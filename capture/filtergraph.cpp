@@ -51,7 +51,7 @@ void initialise() {
         raise(error);
     }
     for (const char* factory :
-         {"appsink", "videoconvert", "videoscale", "videoconvertscale", "tee", "queue"}) {
+         {"appsink", "videoconvert", "videoscale", "videoconvertscale", "tee"}) {
         GstElementFactory* f = gst_element_factory_find(factory);
         if (f) {
             gst_object_unref(f);
@@ -92,9 +92,8 @@ struct FilterGraph::Graph {
     GstHandle<GError> sourceError;
     QList<GstElement*> inserted;  // by RenderStream, taken out by ResetGraph
     GstElement* tee = nullptr;
-    GstElement* grabQueue = nullptr;
     GstElement* grabSink = nullptr;
-    GstElement* displayQueue = nullptr;
+    GstElement* displayScale = nullptr;
     GstElement* displayCaps = nullptr;
     GstElement* displaySink = nullptr;
     bool connected = false;
@@ -148,8 +147,8 @@ void FilterGraph::ResetGraph() {
         gst_bin_remove(GST_BIN(g.pipeline.get()), g.inserted[i]);
     }
     g.inserted.clear();
-    gst_element_unlink(g.tee, g.grabQueue);
-    gst_element_unlink(g.tee, g.displayQueue);
+    gst_element_unlink(g.tee, g.grabSink);
+    gst_element_unlink(g.tee, g.displayScale);
     g.connected = false;
     std::lock_guard lock(g.tap->mutex);
     g.tap->latest.reset();
@@ -218,35 +217,36 @@ void FilterGraph::setActive(bool active) {
         }
     }
 
+    // Both branches run in the source's streaming thread, without queues: the grab branch only
+    // swaps a reference and the display branch's scaling costs a fraction of a frame's
+    // time, so a thread hop each would only delay the first frame. Neither sink changes state
+    // asynchronously: without queues, waiting for both to preroll would never end, the first
+    // one holding the tee until the pipeline plays.
     g->tee = make("tee", "Tee");
-    g->grabQueue = make("queue", "SampleGrabberQueue");
-    g_object_set(g->grabQueue, "max-size-buffers", 1, "max-size-bytes", 0, "max-size-time",
-                 guint64(0), "leaky", 2 /* downstream */, nullptr);
     g->grabSink = make("appsink", "SampleGrabber");
     GstHandle<GstCaps> raw = adopt(gst_caps_new_empty_simple("video/x-raw"));
     g_object_set(g->grabSink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "sync", FALSE,
-                 "enable-last-sample", FALSE, nullptr);
+                 "async", FALSE, "enable-last-sample", FALSE, nullptr);
 
-    g->displayQueue = make("queue", "AVCapture1Queue");
-    g_object_set(g->displayQueue, "max-size-buffers", 2, "max-size-bytes", 0, "max-size-time",
-                 guint64(0), nullptr);
     // One pass scales and converts to the window's size, and renegotiates as a whole when
     // the window is resized. Nearest-neighbour stretching without chroma resampling or
     // dithering, like a plain video renderer's blit, keeps it cheap on full-size frames.
-    GstElement* scale = make("videoconvertscale", "AVCapture1Scale");
+    GstElement* scale = g->displayScale = make("videoconvertscale", "AVCapture1Scale");
     gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
     gst_util_set_object_arg(G_OBJECT(scale), "dither", "none");
     gst_util_set_object_arg(G_OBJECT(scale), "chroma-mode", "none");
     g_object_set(scale, "add-borders", FALSE, nullptr);
     g->displayCaps = make("capsfilter", "AVCapture1Caps");
     GstElement* displaySink = g->displaySink = make("appsink", "AVCapture1");
-    g_object_set(displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE,
-                 "enable-last-sample", FALSE, nullptr);
+    g_object_set(displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE, "async",
+                 FALSE, "enable-last-sample", FALSE, nullptr);
 
-    gst_bin_add_many(bin, g->tee, g->grabQueue, g->grabSink, g->displayQueue, scale, g->displayCaps,
-                     displaySink, nullptr);
-    gst_element_link(g->grabQueue, g->grabSink);
-    gst_element_link_many(g->displayQueue, scale, g->displayCaps, displaySink, nullptr);
+    gst_bin_add_many(bin, g->tee, g->grabSink, scale, g->displayCaps, displaySink, nullptr);
+    // Any raw video passes these links, so the caps checks of a plain link, costly through
+    // the converter, are left out.
+    gst_element_link_pads_full(scale, "src", g->displayCaps, "sink", GST_PAD_LINK_CHECK_NOTHING);
+    gst_element_link_pads_full(g->displayCaps, "src", displaySink, "sink",
+                               GST_PAD_LINK_CHECK_NOTHING);
 
     GstAppSinkCallbacks grab{};
     grab.new_sample = onGrabSample;
@@ -286,8 +286,8 @@ void FilterGraph::RenderStream() {
         upstream = next;
     }
     linked = linked && gst_element_link(upstream, g.tee);
-    linked = linked && gst_element_link(g.tee, g.grabQueue);
-    linked = linked && gst_element_link(g.tee, g.displayQueue);
+    linked = linked && gst_element_link(g.tee, g.grabSink);
+    linked = linked && gst_element_link(g.tee, g.displayScale);
     g.connected = linked;
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }

@@ -18,9 +18,9 @@ namespace vantrel::capture {
 
 class VideoWindow;
 
-// gst_init and the elements every preview needs (appsink, videoconvert, videoscale, tee,
-// queue). Raises vantrel::Error naming the first one missing; a missing appsink, the grab
-// element, gives "The SampleGrabber Filter is not available on this system."
+// gst_init and the elements every preview needs (appsink, videoconvert, videoscale, tee). Raises
+// vantrel::Error naming the first one missing; a missing appsink, the grab element, gives "The
+// SampleGrabber Filter is not available on this system."
 void initialise();
 
 // How long RunGraph waits for the first frame or an error.
