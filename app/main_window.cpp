@@ -172,9 +172,12 @@ void TMain::createControls() {
     BitBtn2->setEnabled(false);
     BitBtn1->setMouseTracking(true);
     BitBtn1->installEventFilter(this);
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { handlerBoundary([this] { BitBtn1Click(); }); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { handlerBoundary([this] { BitBtn2Click(); }); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { handlerBoundary([this] { BitBtn3Click(); }); });
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn2Click(); }); });
+    connect(BitBtn3, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn3Click(); }); });
 
     Edit1 = new QLineEdit(surface_);
     place(Edit1, "Edit1", 72, 320, 166, 24);
@@ -248,9 +251,7 @@ void TMain::showEvent(QShowEvent* event) {
 void TMain::FormShow() {
     for (LinePanel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
-    handlerBoundary([this] {
-        settings::SettingsStep(settings::UserInfo, PhotoDir, deployment_);
-    });
+    handlerBoundary([this] { settings::SettingsStep(settings::UserInfo, PhotoDir, deployment_); });
 }
 
 void TMain::applyOuterSize() {
@@ -334,7 +335,8 @@ void TMain::FitVideoWindow() {
 void TMain::BitBtn1Click() {
     FilterGraph->GrabFrame(Image2->picture());
     const QImage working = Image2->picture().copy();
-    const std::optional<photo::CutGeometry> cut = photo::cutGeometry(working.width(), working.height());
+    const std::optional<photo::CutGeometry> cut =
+        photo::cutGeometry(working.width(), working.height());
     if (!cut) {
         showInformation(this, QStringLiteral("分辨率低于303*228！不能截取照片"));
         return;
@@ -357,7 +359,8 @@ void TMain::BitBtn2Click() {
     PhotoFileName = photo::photoFileName(PhotoDir, name);
     const QFileInfo existing(PhotoFileName);
     if (existing.exists() && !existing.isDir() &&
-        !confirm(this, QStringLiteral("文件【") + PhotoFileName + QStringLiteral("】已存在，是否覆盖?")))
+        !confirm(this,
+                 QStringLiteral("文件【") + PhotoFileName + QStringLiteral("】已存在，是否覆盖?")))
         return;
     bool written = false;
     try {
@@ -391,11 +394,13 @@ void TMain::uploadPhoto(const QString& name) {
     }
 }
 
-QString TMain::BrowseForFolder(const QString& title) { return settings::BrowseForFolder(this, title); }
+QString TMain::BrowseForFolder(const QString& title) {
+    return settings::BrowseForFolder(this, title);
+}
 
 void TMain::N2Click() {
-    settings::ApplyPhotoFolder(BrowseForFolder(QStringLiteral("请选择照片路径")), settings::UserInfo,
-                               PhotoDir);
+    settings::ApplyPhotoFolder(BrowseForFolder(QStringLiteral("请选择照片路径")),
+                               settings::UserInfo, PhotoDir);
 }
 
 void TMain::N3Click() {

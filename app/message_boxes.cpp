@@ -53,7 +53,9 @@ QString applicationErrorText(const QString& className, const void* address, cons
     QString body = text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
     return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
         .arg(className, module,
-             QStringLiteral("%1").arg(reinterpret_cast<quintptr>(address), 8, 16, QLatin1Char('0')).toUpper(),
+             QStringLiteral("%1")
+                 .arg(reinterpret_cast<quintptr>(address), 8, 16, QLatin1Char('0'))
+                 .toUpper(),
              body);
 }
 
@@ -69,8 +71,8 @@ void showApplicationError(const QString& className, const void* address, const Q
 }
 
 void showInformation(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text,
+                    QMessageBox::NoButton, parent);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     centreOnScreen(box);
     box.exec();

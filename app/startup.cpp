@@ -32,9 +32,10 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // Stand-ins for the design's Windows faces; the Chinese glyphs come from WenQuanYi.
     QFont::insertSubstitutions(QStringLiteral("宋体"),
                                {QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei")});
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
-                                QStringLiteral("WenQuanYi Micro Hei")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
+         QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
     // Destroyed in reverse: the network dialog first, then the main window.

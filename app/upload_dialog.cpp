@@ -2,9 +2,9 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "text/error.h"

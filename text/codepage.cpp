@@ -38,7 +38,8 @@ QByteArray currentCodePage() {
 template <typename OnInvalid>
 QByteArray convert(const char* to, const char* from, const QByteArray& input, OnInvalid onInvalid) {
     Iconv cd(to, from);
-    if (!cd.valid()) throw Error(QStringLiteral("Unknown code page %1").arg(QString::fromLatin1(from)));
+    if (!cd.valid())
+        throw Error(QStringLiteral("Unknown code page %1").arg(QString::fromLatin1(from)));
     QByteArray out;
     out.reserve(input.size() * 2 + 8);
     char* in = const_cast<char*>(input.constData());
@@ -75,13 +76,14 @@ QString codePage() { return QString::fromLatin1(currentCodePage()); }
 
 QByteArray toCodePage(const QString& text) {
     const QByteArray cp = currentCodePage();
-    return convert(cp.constData(), "UTF-8", text.toUtf8(), [](QByteArray& out, char* in, size_t left) {
-        out.append('?');
-        // Skip one whole UTF-8 character.
-        unsigned char c = static_cast<unsigned char>(*in);
-        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        return std::min(len, left);
-    });
+    return convert(cp.constData(), "UTF-8", text.toUtf8(),
+                   [](QByteArray& out, char* in, size_t left) {
+                       out.append('?');
+                       // Skip one whole UTF-8 character.
+                       unsigned char c = static_cast<unsigned char>(*in);
+                       size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                       return std::min(len, left);
+                   });
 }
 
 QString fromCodePage(const QByteArray& bytes) {

@@ -23,7 +23,9 @@ using vantrel::app::TMain;
 namespace {
 
 QString testSource(int w, int h) {
-    return QStringLiteral("videotestsrc pattern=smpte ! video/x-raw,width=%1,height=%2").arg(w).arg(h);
+    return QStringLiteral("videotestsrc pattern=smpte ! video/x-raw,width=%1,height=%2")
+        .arg(w)
+        .arg(h);
 }
 
 // Answers the boxes that open, recording their texts: the overwrite question with the given
@@ -40,7 +42,8 @@ public:
             seen << box->text();
             QAbstractButton* answer = box->buttons().value(0);
             for (QAbstractButton* b : box->buttons())
-                if (b->text() == (overwrite ? QLatin1String("&Yes") : QLatin1String("&No"))) answer = b;
+                if (b->text() == (overwrite ? QLatin1String("&Yes") : QLatin1String("&No")))
+                    answer = b;
             answer->click();
         });
         timer_.start(20);
@@ -90,8 +93,9 @@ private slots:
         // A first choice that fails shows the error and leaves "拍照" disabled.
         source(2)->trigger();
         QCOMPARE(errors_.size(), 1);
-        QVERIFY2(errors_[0].endsWith(QLatin1String(").")) && errors_[0].contains(QLatin1String(" ($")),
-                 qPrintable(errors_[0]));
+        QVERIFY2(
+            errors_[0].endsWith(QLatin1String(").")) && errors_[0].contains(QLatin1String(" ($")),
+            qPrintable(errors_[0]));
         QVERIFY(!main_->BitBtn1->isEnabled());
         QCOMPARE(videoWindow(), QRect(-8, 8, 404, 303));
 
@@ -152,13 +156,14 @@ private slots:
             bool saveEnabledAfter;
         };
         const QString noServer = QStringLiteral("上传失败!");  // no server is set up here
-        const QString question = QStringLiteral("文件【") + file + QStringLiteral("】已存在，是否覆盖?");
+        const QString question =
+            QStringLiteral("文件【") + file + QStringLiteral("】已存在，是否覆盖?");
         const Case cases[] = {
             {"   ", true, {QStringLiteral("请输入文件名称！")}, true},
             {"c:d", true, {QStringLiteral("请输入文件名称！")}, true},
-            {"  张三 ", true, {noServer}, false},           // new file
-            {"张三", false, {question}, true},             // exists: No writes nothing
-            {"张三", true, {question, noServer}, false},   // exists: Yes overwrites
+            {"  张三 ", true, {noServer}, false},         // new file
+            {"张三", false, {question}, true},            // exists: No writes nothing
+            {"张三", true, {question, noServer}, false},  // exists: Yes overwrites
             {"a\tb", true, {QStringLiteral("保存照片失败!")}, false},
         };
         for (const Case& c : cases) {
@@ -173,7 +178,8 @@ private slots:
             if (c.boxes.value(0) == question && !c.overwrite) QVERIFY(!before.isEmpty());
         }
         QVERIFY(QFile::exists(file));
-        QCOMPARE(QDir(photos_.path()).entryList(QDir::Files), QStringList{QStringLiteral("张三.jpg")});
+        QCOMPARE(QDir(photos_.path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("张三.jpg")});
 
         // A folder named like the file: no question, the save fails.
         QVERIFY(QDir(photos_.path()).mkdir(QStringLiteral("李四.jpg")));
@@ -186,14 +192,18 @@ private slots:
     }
 
     void errorBoxText() {
-        struct Row { const char* in; const char* out; };
+        struct Row {
+            const char* in;
+            const char* out;
+        };
         const Row rows[] = {{"Failed to create key Info", "Failed to create key Info."},
                             {"Resource not found. ($3).", "Resource not found. ($3)."},
                             {"Done!", "Done!"},
                             {"未找到", "未找到."},
                             {"", ""}};
         for (const Row& r : rows)
-            QCOMPARE(vantrel::app::standardErrorText(QString::fromUtf8(r.in)), QString::fromUtf8(r.out));
+            QCOMPARE(vantrel::app::standardErrorText(QString::fromUtf8(r.in)),
+                     QString::fromUtf8(r.out));
     }
 };
 

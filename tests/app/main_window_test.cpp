@@ -1,4 +1,6 @@
 // The main window's layout, start state, enabling rules, aiming guides and focus.
+#include "app/main_window.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +12,6 @@
 #include <QtTest>
 
 #include "app/controls.h"
-#include "app/main_window.h"
 #include "capture/filtergraph.h"
 #include "capture/videowindow.h"
 
@@ -40,7 +41,10 @@ private slots:
     void cleanup() { main_.reset(); }
 
     void controlsHaveTheirDesignedGeometry() {
-        struct Row { const char* name; QRect rect; };
+        struct Row {
+            const char* name;
+            QRect rect;
+        };
         const Row rows[] = {
             {"Label1", {6, 325, 59, 14}},      {"PhotoPanel", {248, 0, 228, 315}},
             {"Image1", {0, 8, 228, 303}},      {"Panel1", {24, 40, 185, 113}},
@@ -116,7 +120,10 @@ private slots:
 
     void guidesFollowThePointer() {
         QWidget* surface = main_->surface();
-        auto moveTo = [&](QWidget* w, QPoint p) { QTest::mouseMove(w, p); QCoreApplication::processEvents(); };
+        auto moveTo = [&](QWidget* w, QPoint p) {
+            QTest::mouseMove(w, p);
+            QCoreApplication::processEvents();
+        };
         const QPoint bare(2, 200);
         QVERIFY(!surface->childAt(bare));
         // A disabled take button shows nothing.

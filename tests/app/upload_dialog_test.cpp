@@ -1,13 +1,13 @@
 // The upload's progress dialog: shown only for an upload that takes a while, never closable by
 // the operator, always ending with the upload's outcome.
+#include "app/upload_dialog.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTimer>
 #include <QtTest>
-
-#include "app/upload_dialog.h"
 
 using namespace std::chrono_literals;
 using vantrel::app::UploadDialog;

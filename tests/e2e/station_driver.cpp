@@ -17,9 +17,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QtTest>
 #include <functional>
 #include <memory>
-#include <QtTest>
 
 #include "app/controls.h"
 #include "app/main_window.h"
@@ -58,7 +58,8 @@ class Xclip {
 public:
     Xclip(const char* selection, const QByteArray& text) {
         process_.start(QStringLiteral("xclip"),
-                       {QStringLiteral("-selection"), QString::fromLatin1(selection), QStringLiteral("-quiet")});
+                       {QStringLiteral("-selection"), QString::fromLatin1(selection),
+                        QStringLiteral("-quiet")});
         process_.waitForStarted(5000);
         process_.write(text);
         process_.closeWriteChannel();
@@ -108,11 +109,13 @@ void operate(TMain& main, const Options& options) {
 
     // 视频来源 → the configured source.
     QMenuBar* bar = main.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(main.Devices->menuAction()).center());
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->actionGeometry(main.Devices->menuAction()).center());
     QVERIFY(QTest::qWaitFor([&] { return main.Devices->isVisible(); }, 5000));
     QAction* item = main.Devices->actions().value(options.source);
     QVERIFY(item);
-    QTest::mouseClick(main.Devices, Qt::LeftButton, {}, main.Devices->actionGeometry(item).center());
+    QTest::mouseClick(main.Devices, Qt::LeftButton, {},
+                      main.Devices->actionGeometry(item).center());
     report["previewRunning"] = QTest::qWaitFor(
         [&] { return main.BitBtn1->isEnabled() && !main.AVCapture1->frame().isNull(); }, 10000);
     report["videoWindow"] = QJsonArray{main.AVCapture1->x(), main.AVCapture1->y(),

@@ -35,8 +35,11 @@ TEST(CodePage, UnknownCodePageIsAnError) {
 }
 
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
-    struct Case { double in; int out; };
-    const Case cases[] = {{88.5, 88}, {155.5, 156}, {-0.5, 0}, {454.5, 454}, {538.67, 539},
-                          {-75.5, -76}, {227.25, 227}, {139.406, 139}};
+    struct Case {
+        double in;
+        int out;
+    };
+    const Case cases[] = {{88.5, 88},    {155.5, 156}, {-0.5, 0},     {454.5, 454},
+                          {538.67, 539}, {-75.5, -76}, {227.25, 227}, {139.406, 139}};
     for (const Case& c : cases) EXPECT_EQ(vantrel::roundHalfEven(c.in), c.out) << c.in;
 }
