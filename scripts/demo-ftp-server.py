@@ -4,6 +4,7 @@
 Usage: demo-ftp-server.py FOLDER USER PASSWORD PORTFILE
 The chosen port is written to PORTFILE once the server listens.
 """
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -17,15 +18,15 @@ def main():
     authorizer.add_user(user, password, folder, perm="elradfmw")
 
     class Handler(FTPHandler):
-        pass
+        # The station sends names in its code page (GB18030 by default); they are stored
+        # under their UTF-8 names, so the folder reads well on this machine.
+        def decode(self, data):
+            return data.decode("gb18030", self.unicode_errors)
 
     Handler.authorizer = authorizer
-    # The station sends names in its code page (GB18030 by default).
-    Handler.encoding = "gb18030"
     server = FTPServer(("127.0.0.1", 0), Handler)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(server.address[1]))
-    import os
     os.replace(portfile + ".tmp", portfile)
     server.serve_forever()
 

@@ -138,7 +138,7 @@ void operate(TMain& main, const Options& options) {
     std::unique_ptr<Xclip> handover;
     if (!options.handover.isEmpty()) {
         handover = std::make_unique<Xclip>("clipboard", options.handover);
-        QTest::qWaitFor([&] { return !main.Edit1->text().isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([&] { return !main.Edit1->text().isEmpty(); }, 5000);
     }
     report["name"] = main.Edit1->text();
 
@@ -147,7 +147,7 @@ void operate(TMain& main, const Options& options) {
         boxes.whileOpen = [&] {
             const QString before = main.Edit1->text();
             handover = std::make_unique<Xclip>("clipboard", options.handoverDuringBox);
-            QTest::qWaitFor([&] { return main.Edit1->text() != before; }, 5000);
+            (void)QTest::qWaitFor([&] { return main.Edit1->text() != before; }, 5000);
             report["nameDuringBox"] = main.Edit1->text();
         };
     }
