@@ -97,9 +97,16 @@ void WriteUserInfo(const TUserInfo& info) {
 
 bool isExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
+// An installed program (<prefix>/bin beside <prefix>/share/applications/vantrel.desktop) keeps
+// no photos in its own folder, also where the user may write there (root).
+static bool isInstalled(const QString& dir) {
+    return QFileInfo(dir).fileName() == u"bin" &&
+           QFileInfo::exists(dir + QStringLiteral("/../share/applications/vantrel.desktop"));
+}
+
 QString defaultPhotoDir(const QString& programDir) {
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
-    if (canWrite(dir)) return dir.endsWith(u'/') ? dir : dir + u'/';
+    if (!isInstalled(dir) && canWrite(dir)) return dir.endsWith(u'/') ? dir : dir + u'/';
     QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures.isEmpty()) pictures = QDir::homePath();
     if (!QDir().mkpath(pictures))

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "store_support.h"
 
@@ -96,6 +97,16 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     QDir(pictures).removeRecursively();
     EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
     EXPECT_TRUE(QFileInfo(pictures).isDir());
+
+    // An installed program's folder is not a photo folder, even where it could be written.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("share/applications"));
+    EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), prefix.filePath("bin") + "/");
+    QFile entry(prefix.filePath("share/applications/vantrel.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.close();
+    EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), pictures + "/");
 }
 
 }  // namespace
