@@ -19,8 +19,8 @@ def close_box(title, process, seconds=20):
     """Waits for a window with this title and answers it with Return; True if one was found."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and process.poll() is None:
-        found = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
-                               capture_output=True, text=True).stdout.split()
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^" + title + "$"], capture_output=True, text=True).stdout.split()
         if found:
             subprocess.run(["xdotool", "windowfocus", "--sync", found[0], "key", "Return"],
                            timeout=10)
@@ -56,6 +56,38 @@ class FailedStartUp(unittest.TestCase):
         self.assertTrue(boxed, err)
         self.assertEqual(code, 1)
         self.assertIn("NO-SUCH-PAGE", err)
+
+
+class DamagedSettings(unittest.TestCase):
+    def test_error_box_then_the_window_with_the_store_untouched(self):
+        store = os.path.join(os.environ["XDG_CONFIG_HOME"], "vantrel", "settings.reg")
+        os.makedirs(os.path.dirname(store), exist_ok=True)
+        damaged = b"this is not a settings store\n\x00\xff"
+        with open(store, "wb") as f:
+            f.write(damaged)
+        station = tempfile.mkdtemp(prefix="vantrel-start.")
+        try:
+            shutil.copy(PROGRAM, os.path.join(station, "vantrel"))
+            process = subprocess.Popen([os.path.join(station, "vantrel")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(close_box("Vantrel", process))
+                deadline = time.monotonic() + 10
+                shown = []
+                while not shown and time.monotonic() < deadline:
+                    shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                            "^Vantrel V11"], capture_output=True,
+                                           text=True).stdout.split()
+                    time.sleep(0.1)
+                self.assertTrue(shown, "the main window was not shown after the error")
+                self.assertIsNone(process.poll())
+            finally:
+                process.terminate()
+                process.wait(10)
+            with open(store, "rb") as f:
+                self.assertEqual(f.read(), damaged)
+        finally:
+            shutil.rmtree(station, ignore_errors=True)
 
 
 if __name__ == "__main__":
