@@ -239,10 +239,9 @@ void TMain::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
-        resize(kOuterSize);
+        applyOuterSize();
         centreOnVirtualDesktop();
         AVCapture1->setFocus();
-        // The window manager's frame is known only once the window is mapped.
         QTimer::singleShot(0, this, &TMain::applyOuterSize);
     }
     QMainWindow::showEvent(event);
@@ -254,9 +253,20 @@ void TMain::FormShow() {
     handlerBoundary([this] { settings::SettingsStep(settings::UserInfo, PhotoDir, deployment_); });
 }
 
+void TMain::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    applyOuterSize();
+}
+
+// The window manager's frame is known only some time after the window is mapped (with the
+// first move it makes); the outer size and the centring are set again for it, once.
 void TMain::applyOuterSize() {
+    if (!shown_ || outerSizeSet_) return;
     const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     resize(kOuterSize.width() - m.left() - m.right(), kOuterSize.height() - m.top() - m.bottom());
+    if (m.isNull()) return;
+    outerSizeSet_ = true;
+    centreOnVirtualDesktop();
 }
 
 void TMain::centreOnVirtualDesktop() {
@@ -267,6 +277,12 @@ void TMain::centreOnVirtualDesktop() {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
+    // A handler waiting in a loop of its own (a source starting, an upload) is not a state the
+    // window can close from; the operator closes it again once the handler has ended.
+    if (busy_ > 0) {
+        event->ignore();
+        return;
+    }
     FormClose(event);
     if (event->isAccepted()) QMainWindow::closeEvent(event);
 }
@@ -309,6 +325,7 @@ void TMain::FormMouseMove() {
 }
 
 void TMain::DeviceMenuClick(QAction* sender) {
+    const Busy busy(busy_);
     FilterGraph->ResetGraph();
     FilterGraph->setActive(false);
     std::optional<capture::SourceMoniker> moniker;
@@ -351,6 +368,7 @@ void TMain::BitBtn1Click() {
 }
 
 void TMain::BitBtn2Click() {
+    const Busy busy(busy_);
     const QString name = photo::trimName(Edit1->text());
     if (!photo::isAcceptableName(name)) {
         showInformation(this, QStringLiteral("请输入文件名称！"));
@@ -366,8 +384,8 @@ void TMain::BitBtn2Click() {
     try {
         photo::savePhoto(Image1->picture(), PhotoFileName);
         written = true;
-    } catch (const Error& e) {
-        qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.text();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.what();
         showInformation(this, QStringLiteral("保存照片失败!"));
     }
     if (written) uploadPhoto(name);

@@ -96,6 +96,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -113,6 +114,14 @@ private:
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
     bool shown_ = false;
+    bool outerSizeSet_ = false;
+    // Handlers under way that wait in an event loop of their own.
+    int busy_ = 0;
+    struct Busy {
+        int& count;
+        explicit Busy(int& c) : count(++c) {}
+        ~Busy() { --count; }
+    };
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
 };

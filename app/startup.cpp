@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <memory>
+#include <typeinfo>
 
 #include "app/main_window.h"
 #include "app/message_boxes.h"
@@ -49,6 +50,10 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
+        return 1;
+    } catch (const std::exception& e) {
+        showApplicationError(QString::fromLatin1(typeid(e).name()), &e,
+                             QString::fromLocal8Bit(e.what()));
         return 1;
     }
     main->setNetForm(netForm.get());

@@ -308,6 +308,7 @@ void FilterGraph::RunGraph(VideoWindow* window) {
         if (tap->error) raise(tap->error.get());
         return !tap->firstFrame;
     };
+    displayed_ = false;
     const GstStateChangeReturn paused =
         gst_element_set_state(graph_->pipeline.get(), GST_STATE_PAUSED);
     // A live source paces itself: its frames are shown as they come, not held to the clock.
@@ -339,6 +340,18 @@ void FilterGraph::RunGraph(VideoWindow* window) {
     }
     graph_->running = true;
     qCInfo(lcCapture) << "running" << name();
+
+    // The display branch is a scale behind the grab: let its first frame arrive and put it on
+    // the screen now, so the picture is up while the click's handler goes on.
+    QTimer shortly;
+    shortly.setSingleShot(true);
+    connect(&shortly, &QTimer::timeout, &loop, &QEventLoop::quit);
+    shortly.start(kFirstPaintWait);
+    waitLoop_ = &loop;
+    while (!displayed_ && shortly.isActive() && graph_ && graph_->tap == tap)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waitLoop_ = nullptr;
+    if (displayed_ && window_) window_->repaint();
 }
 
 void FilterGraph::wake(const std::shared_ptr<Tap>& tap) {
@@ -372,6 +385,8 @@ void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
         },
         frame);
     window_->setFrame(std::move(image));
+    displayed_ = true;
+    if (waitLoop_) waitLoop_->quit();
 }
 
 void FilterGraph::updateDisplaySize() {

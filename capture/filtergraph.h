@@ -25,6 +25,8 @@ void initialise();
 
 // How long RunGraph waits for the first frame or an error.
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{5000};
+// How much longer RunGraph waits for the first frame to reach the video window as well.
+inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 // The preview graph: one GstPipeline named "FilterGraph <address> pid <pid>" holding the
 // source (Filter), a tee, the grab branch (SampleGrabber: an appsink keeping the latest sample
@@ -82,6 +84,7 @@ private:
     QPointer<VideoWindow> window_;
     QMetaObject::Connection resizeConnection_;
     QEventLoop* waitLoop_ = nullptr;
+    bool displayed_ = false;  // a frame reached the video window since the last RunGraph
     struct Converter;
     std::unique_ptr<Converter> converter_;
 };

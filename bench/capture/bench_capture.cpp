@@ -1,27 +1,32 @@
-// Preview cost against plain GStreamer, with a live 1920 x 1080 I420 source at 30 fps:
-//  - CPU of this whole process while a 404 x 303 video window shows the preview, against
-//    gst-launch-1.0 running the same source into fakesink, both over the same 5 s after 1 s
-//    of warm-up, read from /proc/<pid>/stat;
-//  - time from the start of the menu click's sequence (reset, deactivate, activate, render,
-//    run) to the first frame painted, against the same source parsed with "! fakesink" in
-//    this process and set playing, timed to the first buffer at the fakesink's pad (both
-//    include parsing the description and starting the pipeline; best of 5 runs each);
+// Preview cost against plain GStreamer, with a live 1920 x 1080 I420 source at 30 fps shown by
+// the program's main window (the real window and its source menu handler):
+//  - CPU of this whole process while the window previews, against gst-launch-1.0 running the
+//    same source into fakesink, both over the same 5 s after 1 s of warm-up, read from
+//    /proc/<pid>/stat;
+//  - time from the source menu item's click to the first frame painted in the video window,
+//    against the same source parsed with "! fakesink" in this process and set playing, timed
+//    to the first buffer at the fakesink's pad (both include parsing the description and
+//    starting the pipeline, neither has an earlier pipeline to tear down; best of 5 runs each);
 //  - GrabFrame of a 1080p frame (median of 30).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMenu>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
+#include "app/main_window.h"
 #include "capture/filtergraph.h"
 #include "capture/videowindow.h"
+#include "settings/deployment.h"
 
 using namespace vantrel::capture;
 
@@ -52,16 +57,19 @@ void spin(int ms) {
     loop.exec();
 }
 
-class TimedWindow : public VideoWindow {
+// Notes when the video window first paints a frame.
+class FirstPaint : public QObject {
 public:
-    using VideoWindow::VideoWindow;
-    qint64 firstPaint = -1;
+    qint64 at = -1;
     QElapsedTimer clock;
+    VideoWindow* window = nullptr;
 
 protected:
-    void paintEvent(QPaintEvent* e) override {
-        VideoWindow::paintEvent(e);
-        if (firstPaint < 0 && !frame().isNull()) firstPaint = clock.nsecsElapsed();
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window && event->type() == QEvent::Paint && at < 0 &&
+            !window->frame().isNull())
+            at = clock.nsecsElapsed();
+        return false;
     }
 };
 
@@ -100,31 +108,32 @@ double baselineFirstBufferMs() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     initialise();
-    VideoDeviceList list(QList<SourceSpec>{{"1080p", QString::fromLatin1(kSource)}});
-
-    QWidget panel;
-    panel.resize(228, 316);
-    auto* window = new TimedWindow(&panel);
-    window->setGeometry(-8, 8, 404, 303);
-    panel.show();
+    vantrel::settings::Deployment deployment;
+    deployment.sources = {{QStringLiteral("1080p"), QString::fromLatin1(kSource)}};
+    vantrel::app::TMain main(deployment);
+    main.show();
     spin(300);
+    QAction* item = main.Devices->actions().value(0);
+    FirstPaint painted;
+    painted.window = main.AVCapture1;
+    main.AVCapture1->installEventFilter(&painted);
+    FilterGraph& graph = main.filterGraph();
 
     // (2) Click to first painted frame, best of 5, against the first buffer of plain GStreamer.
-    FilterGraph graph;
     double clickMs = 1e9, baseMs = 1e9;
     for (int run = 0; run < 5; ++run) {
         baseMs = std::min(baseMs, baselineFirstBufferMs());
-        window->firstPaint = -1;
-        window->clock.start();
+        // Each click chooses a source with none running, as the first choice of the day does;
+        // the baseline has no earlier pipeline to tear down either.
         graph.ResetGraph();
         graph.setActive(false);
-        graph.setBaseFilter(list.MonikerAt(0));
-        graph.setActive(true);
-        graph.RenderStream();
-        graph.RunGraph(window);
-        while (window->firstPaint < 0 && window->clock.elapsed() < 10000)
+        spin(100);
+        painted.at = -1;
+        painted.clock.start();
+        item->trigger();
+        while (painted.at < 0 && painted.clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        clickMs = std::min(clickMs, window->firstPaint / 1e6);
+        clickMs = std::min(clickMs, painted.at / 1e6);
     }
     std::printf("click to first painted frame %.1f ms, gst first buffer %.1f ms\n", clickMs,
                 baseMs);
@@ -161,10 +170,7 @@ int main(int argc, char** argv) {
            "<= 1.5 x");
 
     // (3) GrabFrame of a 1080p frame.
-    graph.setBaseFilter(list.MonikerAt(0));
-    graph.setActive(true);
-    graph.RenderStream();
-    graph.RunGraph(window);
+    item->trigger();
     QImage bitmap;
     std::vector<double> times;
     for (int i = 0; i < 30; ++i) {

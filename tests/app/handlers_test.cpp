@@ -77,7 +77,10 @@ private slots:
         deployment.sources = {{"640x480", testSource(640, 480)},
                               {"1280x720", testSource(1280, 720)},
                               {"missing camera", "v4l2src device=/dev/video99"},
-                              {"176x144", testSource(176, 144)}};
+                              {"176x144", testSource(176, 144)},
+                              {"silent",
+                               "appsrc is-live=true caps=video/x-raw,format=I420,"
+                               "width=320,height=240,framerate=30/1"}};
         main_ = std::make_unique<TMain>(deployment);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
@@ -87,7 +90,7 @@ private slots:
     void cleanup() { main_.reset(); }
 
     void sourceMenuStartsRestartsAndReplaces() {
-        QCOMPARE(main_->Devices->actions().size(), 4);
+        QCOMPARE(main_->Devices->actions().size(), 5);
         QCOMPARE(source(1)->text(), QStringLiteral("1280x720"));
 
         // A first choice that fails shows the error and leaves "拍照" disabled.
@@ -189,6 +192,18 @@ private slots:
         QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("保存照片失败!")});
         QVERIFY(!main_->BitBtn2->isEnabled());
+    }
+
+    void noCloseWhileASourceStarts() {
+        // A source that never delivers keeps the click waiting; a close request meanwhile
+        // (the window manager's) is refused, and the window goes on after the error.
+        QTimer::singleShot(300, main_.get(), [this] { main_->close(); });
+        source(4)->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_[0].endsWith(QLatin1String("($9).")), qPrintable(errors_[0]));
+        QVERIFY(main_->isVisible());
+        main_->close();
+        QVERIFY(!main_->isVisible());
     }
 
     void errorBoxText() {
