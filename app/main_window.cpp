@@ -242,7 +242,14 @@ void TMain::showEvent(QShowEvent* event) {
         applyOuterSize();
         centreOnVirtualDesktop();
         AVCapture1->setFocus();
-        QTimer::singleShot(0, this, &TMain::applyOuterSize);
+        // X11 has no notice for the frame's arrival: look for it for a short while.
+        auto* frameWatch = new QTimer(this);
+        frameWatch->setInterval(50);
+        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, ticks = 0]() mutable {
+            applyOuterSize();
+            if (outerSizeSet_ || ++ticks >= 60) frameWatch->deleteLater();
+        });
+        frameWatch->start();
     }
     QMainWindow::showEvent(event);
 }
@@ -253,13 +260,8 @@ void TMain::FormShow() {
     handlerBoundary([this] { settings::SettingsStep(settings::UserInfo, PhotoDir, deployment_); });
 }
 
-void TMain::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    applyOuterSize();
-}
-
-// The window manager's frame is known only some time after the window is mapped (with the
-// first move it makes); the outer size and the centring are set again for it, once.
+// The window manager's frame is known only some time after the window is mapped; the outer
+// size and the centring are set again for it, once.
 void TMain::applyOuterSize() {
     if (!shown_ || outerSizeSet_) return;
     const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
