@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -323,14 +324,7 @@ void FilterGraph::RunGraph(VideoWindow* window) {
 
     // The first frame or an error wakes the loop; it paints the window meanwhile but takes no
     // input, so the operator cannot start another choice inside this one.
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(kFirstFrameTimeout);
-    waitLoop_ = &loop;
-    while (pending() && deadline.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    waitLoop_ = nullptr;
+    waitUntil(kFirstFrameTimeout, [&] { return !pending(); });
 
     if (!graph_ || graph_->tap != tap) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (pending()) {
@@ -343,15 +337,20 @@ void FilterGraph::RunGraph(VideoWindow* window) {
 
     // The display branch is a scale behind the grab: let its first frame arrive and put it on
     // the screen now, so the picture is up while the click's handler goes on.
-    QTimer shortly;
-    shortly.setSingleShot(true);
-    connect(&shortly, &QTimer::timeout, &loop, &QEventLoop::quit);
-    shortly.start(kFirstPaintWait);
-    waitLoop_ = &loop;
-    while (!displayed_ && shortly.isActive() && graph_ && graph_->tap == tap)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    waitLoop_ = nullptr;
+    waitUntil(kFirstPaintWait, [&] { return displayed_ || !graph_ || graph_->tap != tap; });
     if (displayed_ && window_) window_->repaint();
+}
+
+void FilterGraph::waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(limit);
+    // Cleared however the wait ends (done() may raise), so no wake reaches a finished loop.
+    waitLoop_ = &loop;
+    const auto clear = qScopeGuard([this] { waitLoop_ = nullptr; });
+    while (!done() && deadline.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void FilterGraph::wake(const std::shared_ptr<Tap>& tap) {

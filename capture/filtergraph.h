@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<Graph> graph_;
     QPointer<VideoWindow> window_;
     QMetaObject::Connection resizeConnection_;
+    // Runs an event loop without user input until done() or the limit; wake() ends a round.
+    void waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done);
     QEventLoop* waitLoop_ = nullptr;
     bool displayed_ = false;  // a frame reached the video window since the last RunGraph
     struct Converter;
