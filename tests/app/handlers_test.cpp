@@ -16,6 +16,7 @@
 #include "capture/filtergraph.h"
 #include "capture/videowindow.h"
 #include "settings/pub.h"
+#include "tests/support/box_answers.h"
 #include "text/error.h"
 
 using vantrel::app::TMain;
@@ -27,32 +28,6 @@ QString testSource(int w, int h) {
         .arg(w)
         .arg(h);
 }
-
-// Answers the boxes that open, recording their texts: the overwrite question with the given
-// answer, anything else with its only button.
-class BoxAnswers : public QObject {
-public:
-    QStringList seen;
-    bool overwrite = true;
-    BoxAnswers() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last_) return;
-            last_ = box;
-            seen << box->text();
-            QAbstractButton* answer = box->buttons().value(0);
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == (overwrite ? QLatin1String("&Yes") : QLatin1String("&No")))
-                    answer = b;
-            answer->click();
-        });
-        timer_.start(20);
-    }
-
-private:
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-};
 
 }  // namespace
 

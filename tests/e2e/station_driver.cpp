@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "capture/videowindow.h"
+#include "tests/support/box_answers.h"
 
 using vantrel::app::TMain;
 
@@ -74,37 +75,9 @@ private:
     QProcess process_;
 };
 
-// Answers every message box that opens, as an operator would read and close it: OK, or
-// "&Yes" to the overwrite question.
-class BoxReader : public QObject {
-public:
-    QJsonArray seen;
-    // Runs while a box is open, before it is answered.
-    std::function<void()> whileOpen;
-    BoxReader() {
-        timer_.setInterval(50);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box == last_) return;
-            last_ = box;
-            seen.append(box->text());
-            if (whileOpen) std::exchange(whileOpen, nullptr)();
-            QAbstractButton* answer = box->buttons().value(0);
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == QLatin1String("&Yes")) answer = b;
-            QTest::mouseClick(answer, Qt::LeftButton);
-        });
-        timer_.start();
-    }
-
-private:
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-};
-
 void operate(TMain& main, const Options& options) {
     QJsonObject report;
-    BoxReader boxes;
+    BoxAnswers boxes;
     QVERIFY(QTest::qWaitForWindowExposed(&main));
 
     // 视频来源 → the configured source.
@@ -174,7 +147,7 @@ void operate(TMain& main, const Options& options) {
     QTest::qWait(200);
     report["saveEnabledAfterSave"] = main.BitBtn2->isEnabled();
     report["photoFileName"] = main.PhotoFileName;
-    report["boxes"] = boxes.seen;
+    report["boxes"] = QJsonArray::fromStringList(boxes.seen);
 
     QFile out(options.report);
     QVERIFY(out.open(QIODevice::WriteOnly));
