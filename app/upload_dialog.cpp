@@ -27,7 +27,7 @@ UploadDialog::UploadDialog(QWidget* parent)
     showProgress(0, 0);
 }
 
-upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest request) {
+upload::UploadResult UploadDialog::run(QWidget* parent, upload::UploadRequest request) {
     UploadDialog dialog(parent);
     upload::UploadTask task(std::move(request));
     connect(&task, &upload::UploadTask::progress, &dialog, [&dialog](qint64 sent, qint64 total) {
@@ -48,7 +48,7 @@ upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest r
     QTimer::singleShot(kShowAfter, &quickWait, &QEventLoop::quit);
     quickWait.exec(QEventLoop::ExcludeUserInputEvents);
     if (!dialog.ended_) dialog.exec();  // finished() is queued: it cannot slip in before exec
-    return task.outcome();
+    return task.result();
 }
 
 void UploadDialog::reject() {

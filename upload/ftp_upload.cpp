@@ -34,6 +34,7 @@ using std::chrono::milliseconds;
 struct Failure {
     const char* what;
     int error = 0;
+    QString detail = {};  // the step and the reply code, where a reply ended the upload
 };
 
 class Fd {
@@ -167,8 +168,10 @@ public:
         const int code = read().code;
         for (const int c : accepted)
             if (c == code) return code;
-        qCWarning(lcUpload) << step << "answered with" << code;
-        throw Failure{"reply not accepted"};
+        const QString detail =
+            QStringLiteral("%1 answered with %2").arg(QLatin1String(step)).arg(code);
+        qCWarning(lcUpload).noquote() << detail;
+        throw Failure{"reply not accepted", 0, detail};
     }
 
 private:
@@ -252,7 +255,7 @@ bool safeArgument(const QByteArray& argument) {
     return !argument.contains('\r') && !argument.contains('\n') && !argument.contains('\0');
 }
 
-UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
+UploadResult upload(const UploadRequest& r, const Progress& progress) {
     // A line break would end the command and start another of the caller's choosing.
     for (const QByteArray* argument : {&r.host, &r.user, &r.password, &r.remoteName})
         if (!safeArgument(*argument)) throw Failure{"line break or NUL in an argument"};
@@ -272,8 +275,10 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     const QByteArray path = QFile::encodeName(r.localFile);
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        qCWarning(lcUpload) << "local file does not exist";
-        return UploadOutcome::FileMissing;
+        const UploadResult missing{UploadOutcome::FileMissing,
+                                   QStringLiteral("local file does not exist")};
+        qCWarning(lcUpload).noquote() << missing.reason;
+        return missing;
     }
     const Fd file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
@@ -291,30 +296,36 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     const int code = control.read().code;
     if (code == 225 || code == 226 || code == 250) {
         qCInfo(lcUpload) << "uploaded" << info.st_size << "bytes";
-        return UploadOutcome::Success;
+        return {UploadOutcome::Success, {}};
     }
     if (code == 426 || code == 450) {
         // The closing reply is still taken, but an aborted transfer never counts as stored.
         const int closing = control.read().code;
-        qCWarning(lcUpload) << "transfer aborted:" << code << "then" << closing;
-        throw Failure{"transfer aborted by the server"};
+        const QString detail =
+            QStringLiteral("transfer aborted: %1 then %2").arg(code).arg(closing);
+        qCWarning(lcUpload).noquote() << detail;
+        throw Failure{"transfer aborted by the server", 0, detail};
     }
-    qCWarning(lcUpload) << "transfer answered with" << code;
-    throw Failure{"transfer not accepted"};
+    const QString detail = QStringLiteral("transfer answered with %1").arg(code);
+    qCWarning(lcUpload).noquote() << detail;
+    throw Failure{"transfer not accepted", 0, detail};
 }
 
 }  // namespace
 
-UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress) {
+UploadResult uploadFile(const UploadRequest& request, const Progress& progress) {
+    UploadResult failed;
     try {
         return upload(request, progress);
     } catch (const Failure& f) {
-        qCWarning(lcUpload).noquote()
-            << "upload failed:" << f.what << (f.error ? qt_error_string(f.error) : QString());
+        failed.reason = QString::fromLatin1(f.what);
+        if (f.error) failed.reason += QStringLiteral(": ") + qt_error_string(f.error);
+        if (!f.detail.isEmpty()) failed.reason += QStringLiteral(": ") + f.detail;
     } catch (const std::exception& e) {
-        qCWarning(lcUpload) << "upload failed:" << e.what();
+        failed.reason = QString::fromLocal8Bit(e.what());
     }
-    return UploadOutcome::Failed;
+    qCWarning(lcUpload).noquote() << "upload failed:" << failed.reason;
+    return failed;
 }
 
 }  // namespace vantrel::upload

@@ -17,6 +17,16 @@ enum class UploadOutcome {
     Failed,       // anything else
 };
 
+// What an upload came to. reason says why it failed, as the log gives it: the step and the
+// reply code that ended it, or the bound that ran out. It reads as its outcome wherever only
+// that matters.
+struct UploadResult {
+    UploadOutcome outcome = UploadOutcome::Failed;
+    QString reason;
+
+    operator UploadOutcome() const { return outcome; }
+};
+
 struct Timeouts {
     std::chrono::milliseconds connect{10'000};         // TCP connection to the server
     std::chrono::milliseconds reply{30'000};           // each whole reply, first byte to last
@@ -38,6 +48,6 @@ struct UploadRequest {
 // Called on the uploading thread after each chunk has been handed to the data connection.
 using Progress = std::function<void(qint64 sent, qint64 total)>;
 
-UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress = {});
+UploadResult uploadFile(const UploadRequest& request, const Progress& progress = {});
 
 }  // namespace vantrel::upload
