@@ -79,6 +79,12 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
                     QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"")
                         .arg(value));
             d.ftpPort = quint16(port);
+        } else if (section == u"upload" && (k == u"retry" || k == u"journal")) {
+            const QString v = value.toLower();
+            if (v != u"on" && v != u"off")
+                throw fail(
+                    QStringLiteral("[upload] %1 must be on or off, not \"%2\"").arg(k, value));
+            (k == u"retry" ? d.uploadRetry : d.uploadJournal) = v == u"on";
         } else {
             qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key
                                             << "in [" + section + "] ignored";

@@ -10,6 +10,8 @@
 //   [network] server=, user=, password=   default network parameters
 //   [text]    codepage=                   the "ANSI code page" (default GB18030)
 //   [ftp]     port=                       FTP port, 1-65535 (default 21)
+//   [upload]  retry=on|off                failed uploads kept and retried (default off)
+//             journal=on|off              a journal line for every photo event (default off)
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
 namespace vantrel::settings {
 
@@ -17,6 +19,8 @@ struct Deployment {
     QString server, user, password;
     QString codePage = QStringLiteral("GB18030");
     quint16 ftpPort = 21;
+    bool uploadRetry = false;
+    bool uploadJournal = false;
     QList<QPair<QString, QString>> sources;
 };
 
