@@ -19,17 +19,21 @@
 
 #include "app/controls.h"
 #include "app/message_boxes.h"
+#include "app/outbox_dialog.h"
 #include "app/upload_dialog.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
 #include "capture/videowindow.h"
 #include "clipboard/clipboardwatch.h"
+#include "outbox/journal.h"
+#include "outbox/outbox.h"
 #include "photo/save.h"
 #include "photo/take.h"
 #include "settings/folder.h"
 #include "settings/net.h"
 #include "settings/pub.h"
+#include "text/bounded_wait.h"
 #include "text/codepage.h"
 #include "text/error.h"
 
@@ -290,6 +294,10 @@ void TMain::closeEvent(QCloseEvent* event) {
 }
 
 void TMain::FormClose(QCloseEvent* event) {
+    if (!confirmPendingPhotos()) {
+        event->ignore();
+        return;
+    }
     try {
         VideoDevices.reset();
         FilterGraph->ResetGraph();
@@ -390,19 +398,28 @@ void TMain::BitBtn2Click() {
         qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.what();
         showInformation(this, QStringLiteral("保存照片失败!"));
     }
+    if (written) journalPhoto(outbox::Event::Saved, name);
     if (written) uploadPhoto(name);
     BitBtn2->setEnabled(false);
 }
 
-void TMain::uploadPhoto(const QString& name) {
+upload::UploadRequest TMain::serverRequest() const {
     upload::UploadRequest request;
     request.host = text::toCodePage(settings::UserInfo.fip);
     request.user = text::toCodePage(settings::UserInfo.fuser);
     request.password = text::toCodePage(settings::UserInfo.fpassword);
     request.port = deployment_.ftpPort;
+    return request;
+}
+
+void TMain::uploadPhoto(const QString& name) {
+    upload::UploadRequest request = serverRequest();
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
-    switch (UploadDialog::run(this, request)) {
+    const upload::UploadResult result =
+        outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
+    recordUpload(name, request.remoteName, result);
+    switch (result.outcome) {
         case upload::UploadOutcome::Success:
             break;
         case upload::UploadOutcome::FileMissing:
@@ -425,8 +442,66 @@ void TMain::N2Click() {
 
 void TMain::N3Click() {
     if (NetForm) NetForm->exec();
+    if (outbox_) outbox_->setServer(serverRequest());
 }
 
 void TMain::N4Click() {}
+
+// The outbox and the journal.
+
+void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
+    journal_ = journal;
+    outbox_ = outbox;
+    if (!outbox_) return;
+    N6 = N5->addAction(QStringLiteral("待上传照片"));
+    N6->setObjectName(QStringLiteral("N6"));
+    connect(N6, &QAction::triggered, this, [this] { handlerBoundary([this] { N6Click(); }); });
+    // A retry that ends may be what the operator's own upload is waiting for.
+    connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
+    outbox_->setServer(serverRequest());
+    if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
+}
+
+void TMain::N6Click() {
+    OutboxDialog dialog(this, *outbox_);
+    dialog.exec();
+}
+
+// The operator's upload comes first: no retry starts while it runs, and one already under way
+// may take as long as an upload needs to connect and hear one reply before this one counts as
+// failed (and goes to the outbox itself).
+upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
+    outbox_->setServer(request);
+    const outbox::Outbox::Hold hold(*outbox_);
+    if (!waitBounded(request.timeouts.connect + request.timeouts.reply,
+                     [this] { return outbox_->idle(); }))
+        return {upload::UploadOutcome::Failed, QStringLiteral("a retry was still under way")};
+    return UploadDialog::run(this, request);
+}
+
+void TMain::recordUpload(const QString& name, const QByteArray& remoteName,
+                         const upload::UploadResult& result) {
+    const bool uploaded = result.outcome == upload::UploadOutcome::Success;
+    journalPhoto(uploaded ? outbox::Event::Uploaded : outbox::Event::UploadFailed, name,
+                 result.reason);
+    if (!outbox_) return;
+    if (uploaded)
+        outbox_->delivered(remoteName);
+    else if (result.outcome == upload::UploadOutcome::Failed)
+        outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+}
+
+void TMain::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
+    if (journal_) journal_->record(event, name, PhotoFileName, reason);
+}
+
+// Photos left in the outbox are retried at the next start; the operator chooses.
+bool TMain::confirmPendingPhotos() {
+    if (!outbox_) return true;
+    outbox_->dropMissing();
+    const qsizetype pending = outbox_->count();
+    return pending == 0 ||
+           confirm(this, QStringLiteral("还有 %1 张照片未上传，是否退出?").arg(pending));
+}
 
 }  // namespace vantrel::app

@@ -25,6 +25,15 @@ class ClipboardWatch;
 namespace vantrel::settings {
 class TNetForm;
 }
+namespace vantrel::outbox {
+class Journal;
+class Outbox;
+enum class Event;
+}  // namespace vantrel::outbox
+namespace vantrel::upload {
+struct UploadRequest;
+struct UploadResult;
+}  // namespace vantrel::upload
 
 namespace vantrel::app {
 
@@ -46,6 +55,10 @@ public:
     ~TMain() override;
 
     void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
+    // With [upload] retry on: failed uploads go to the outbox, and "待上传照片" lists them.
+    // With [upload] journal on: every photo event is journalled. Either may be null; neither
+    // is owned. Any trouble the outbox had at start is shown here.
+    void setOutbox(outbox::Outbox* outbox, outbox::Journal* journal);
 
     // Controls, in creation order.
     QLabel* Label1;
@@ -62,6 +75,7 @@ public:
     QMenu* Devices;
     QMenu* N5;
     QAction *N2, *N4, *N1, *N3;
+    QAction* N6 = nullptr;  // "待上传照片", only with an outbox
 
     // State of the run.
     QString PhotoDir;
@@ -91,6 +105,7 @@ public:
     void N2Click();
     void N3Click();
     void N4Click();
+    void N6Click();
     QString BrowseForFolder(const QString& title);
 
 protected:
@@ -103,6 +118,12 @@ private:
     void createMenu();
     void listDevices();
     void uploadPhoto(const QString& name);
+    upload::UploadRequest serverRequest() const;
+    upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
+    void recordUpload(const QString& name, const QByteArray& remoteName,
+                      const upload::UploadResult& result);
+    void journalPhoto(outbox::Event event, const QString& name, const QString& reason = {});
+    bool confirmPendingPhotos();
     void applyOuterSize();
     void centreOnVirtualDesktop();
 
@@ -112,6 +133,8 @@ private:
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
+    outbox::Outbox* outbox_ = nullptr;
+    outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
     bool outerSizeSet_ = false;
     // Handlers under way that wait in an event loop of their own.

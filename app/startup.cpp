@@ -10,6 +10,9 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
+#include "outbox/journal.h"
+#include "outbox/outbox.h"
+#include "outbox/state_folder.h"
 #include "settings/deployment.h"
 #include "settings/net.h"
 #include "settings/pub.h"
@@ -39,13 +42,20 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
          QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
-    // Destroyed in reverse: the network dialog first, then the main window.
+    // Destroyed in reverse: the network dialog first, then the main window, then the outbox
+    // (whose worker may still finish a retry) and the journal it writes to.
+    std::unique_ptr<outbox::Journal> journal;
+    std::unique_ptr<outbox::Outbox> outbox;
     std::unique_ptr<TMain> main;
     std::unique_ptr<settings::TNetForm> netForm;
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
         capture::initialise();
+        if (deployment.uploadJournal)
+            journal = std::make_unique<outbox::Journal>(outbox::stateFolder());
+        if (deployment.uploadRetry)
+            outbox = std::make_unique<outbox::Outbox>(outbox::stateFolder(), journal.get());
         main = std::make_unique<TMain>(deployment);
         netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
     } catch (const Error& e) {
@@ -58,6 +68,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     }
     main->setNetForm(netForm.get());
     main->show();
+    // The settings are loaded once the window is shown; the retries use them.
+    main->setOutbox(outbox.get(), journal.get());
     if (afterShow) QTimer::singleShot(0, main.get(), [&] { afterShow(*main); });
     const int exitCode = application.exec();
     netForm.reset();

@@ -12,7 +12,7 @@ libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
 fonts-wqy-microhei
 googletest libgtest-dev
 xvfb xauth xclip x11-utils xdotool imagemagick
-python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev
+python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev jq
 nftables iproute2 clang-tidy hyperfine linux-perf
 lintian appstream desktop-file-utils dpkg-dev fakeroot file librsvg2-bin
 "
