@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/application.h"
 #include "text/error.h"
 #include "upload/upload_task.h"
 
@@ -16,7 +17,7 @@ UploadDialog::UploadDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       label_(new QLabel(this)),
       bar_(new QProgressBar(this)) {
-    setWindowTitle(QStringLiteral("Vantrel"));
+    setWindowTitle(kApplicationTitle);
     setModal(true);
     bar_->setRange(0, 1000);  // per mille: byte counts do not fit an int
     bar_->setTextVisible(false);
