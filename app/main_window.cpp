@@ -26,6 +26,7 @@
 #include "settings/folder.h"
 #include "settings/net.h"
 #include "settings/pub.h"
+#include "text/bounded_wait.h"
 #include "text/codepage.h"
 #include "text/error.h"
 
@@ -142,9 +143,10 @@ void TMain::centreOnVirtualDesktop() {
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
-    // A handler waiting in a loop of its own (a source starting, an upload) is not a state the
-    // window can close from; the operator closes it again once the handler has ended.
-    if (busy_ > 0) {
+    // A handler waiting (a source starting, an upload) is not a state the window can close
+    // from; the operator closes it again once the handler has ended. The source menu's handler
+    // still waits in capture's own loop, hence busy_ beside the bounded waits.
+    if (boundedWaitActive() || busy_ > 0) {
         event->ignore();
         return;
     }
@@ -233,7 +235,6 @@ void TMain::BitBtn1Click() {
 }
 
 void TMain::BitBtn2Click() {
-    const Busy busy(busy_);
     const QString name = photo::trimName(Edit1->text());
     if (!photo::isAcceptableName(name)) {
         showInformation(this, QStringLiteral("请输入文件名称！"));

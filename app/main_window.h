@@ -80,7 +80,7 @@ private:
     settings::TNetForm* NetForm = nullptr;
     bool shown_ = false;
     bool outerSizeSet_ = false;
-    // Handlers under way that wait in an event loop of their own.
+    // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
     struct Busy {
         int& count;

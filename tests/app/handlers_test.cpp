@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -176,6 +178,47 @@ private slots:
         source(4)->trigger();
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(errors_[0].endsWith(QLatin1String("($9).")), qPrintable(errors_[0]));
+        QVERIFY(main_->isVisible());
+        main_->close();
+        QVERIFY(!main_->isVisible());
+    }
+
+    void noCloseWhileAnUploadRuns() {
+        // A server that says nothing and hangs up after a while: the upload waits, first
+        // without its dialog and then under it. Close requests meanwhile are refused.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            QTimer::singleShot(1200, peer, &QTcpSocket::close);
+        });
+        vantrel::settings::Deployment deployment;
+        deployment.server = QStringLiteral("127.0.0.1");
+        deployment.ftpPort = server.serverPort();
+        deployment.sources = {{"640x480", testSource(640, 480)}};
+        main_ = std::make_unique<TMain>(deployment);
+        main_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+        main_->PhotoDir = photos_.path();
+        source(0)->trigger();
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        main_->Edit1->setText(QStringLiteral("王五"));
+
+        QStringList seen;
+        auto tryClose = [&](const char* when) {
+            const bool dialog = QApplication::activeModalWidget() != nullptr;
+            main_->close();
+            seen << QStringLiteral("%1: %2, %3")
+                        .arg(QLatin1String(when), dialog ? "dialog" : "no dialog",
+                             main_->isVisible() ? "open" : "closed");
+        };
+        QTimer::singleShot(150, main_.get(), [&] { tryClose("before the dialog"); });
+        QTimer::singleShot(800, main_.get(), [&] { tryClose("under the dialog"); });
+        BoxAnswers boxes;
+        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"before the dialog: no dialog, open",
+                                    "under the dialog: dialog, open"}));
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});
         QVERIFY(main_->isVisible());
         main_->close();
         QVERIFY(!main_->isVisible());
