@@ -24,7 +24,8 @@ class ClipboardWatch;
 }
 namespace vantrel::settings {
 class TNetForm;
-}
+struct TUserInfo;
+}  // namespace vantrel::settings
 
 namespace vantrel::app {
 
@@ -42,7 +43,8 @@ class TMain : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TMain(const settings::Deployment& deployment);
+    // userInfo: the settings record of the run, owned by the caller.
+    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo);
     ~TMain() override;
 
     void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
@@ -107,6 +109,7 @@ private:
     void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
+    settings::TUserInfo& userInfo_;
     QScrollArea* scrollArea_;
     QWidget* surface_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
