@@ -95,7 +95,7 @@ public:
         }
     }
 
-    QList<KeyNode> run() {
+    KeyList run() {
         KeyList keys({KeyNode{}});
         qsizetype current = -1;
         bool header = false;
@@ -119,7 +119,7 @@ public:
             index_ = 0;
             fail(QStringLiteral("the file does not start with \"%1\"").arg(kHeader));
         }
-        return keys.nodes();
+        return keys;
     }
 
 private:
@@ -371,12 +371,12 @@ void Key::close() {
 
 Hive::Hive(QString filePath) : filePath_(std::move(filePath)) {
     const std::optional<QByteArray> text = readStoreFile(filePath_);
-    keys_ = text ? KeyList(parse(*text, filePath_))
+    keys_ = text ? Parser(*text, filePath_).run()
                  : KeyList({KeyNode{}, KeyNode{QStringLiteral("software"), {}}});
 }
 
 QList<KeyNode> Hive::parse(const QByteArray& text, const QString& filePath) {
-    return Parser(text, filePath).run();
+    return Parser(text, filePath).run().nodes();
 }
 
 QByteArray Hive::serialize(const QList<KeyNode>& keys) {
