@@ -23,8 +23,9 @@
 #include "clipboard/clipboardwatch.h"
 #include "photo/save.h"
 #include "photo/take.h"
-#include "settings/folder.h"
-#include "settings/net.h"
+#include "settings/dialogs/folder_chooser.h"
+#include "settings/dialogs/net_form.h"
+#include "settings/photo_folder.h"
 #include "settings/pub.h"
 #include "text/bounded_wait.h"
 #include "text/codepage.h"
@@ -44,9 +45,10 @@ QFont designFont(const QString& family, int pixelSize) {
 
 }  // namespace
 
-TMain::TMain(const settings::Deployment& deployment)
+TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
+      userInfo_(userInfo),
       FilterGraph(std::make_unique<capture::FilterGraph>()),
       dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) {
     // What a form cannot hold: a font in pixels, and the system's button face as the colour.
@@ -121,7 +123,7 @@ void TMain::showEvent(QShowEvent* event) {
 void TMain::FormShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
-    handlerBoundary([this] { settings::SettingsStep(settings::UserInfo, PhotoDir, deployment_); });
+    handlerBoundary([this] { settings::SettingsStep(userInfo_, PhotoDir, deployment_); });
 }
 
 // The window manager's frame is known only some time after the window is mapped; the outer
@@ -240,7 +242,7 @@ void TMain::BitBtn2Click() {
         showInformation(this, QStringLiteral("请输入文件名称！"));
         return;
     }
-    PhotoFileName = photo::photoFileName(PhotoDir, name);
+    PhotoFileName = photo::photoFileName(settings::photoFolder(PhotoDir), name);
     const QFileInfo existing(PhotoFileName);
     if (existing.exists() && !existing.isDir() &&
         !confirm(this,
@@ -260,9 +262,9 @@ void TMain::BitBtn2Click() {
 
 void TMain::uploadPhoto(const QString& name) {
     upload::UploadRequest request;
-    request.host = text::toCodePage(settings::UserInfo.fip);
-    request.user = text::toCodePage(settings::UserInfo.fuser);
-    request.password = text::toCodePage(settings::UserInfo.fpassword);
+    request.host = text::toCodePage(userInfo_.fip);
+    request.user = text::toCodePage(userInfo_.fuser);
+    request.password = text::toCodePage(userInfo_.fpassword);
     request.port = deployment_.ftpPort;
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
@@ -278,7 +280,7 @@ void TMain::uploadPhoto(const QString& name) {
     }
 }
 
-void TMain::N2Click() { settings::ChoosePhotoFolder(this, settings::UserInfo, PhotoDir); }
+void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
 
 void TMain::N3Click() {
     if (NetForm) NetForm->exec();

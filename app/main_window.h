@@ -16,7 +16,8 @@ class ClipboardWatch;
 }
 namespace vantrel::settings {
 class TNetForm;
-}
+struct TUserInfo;
+}  // namespace vantrel::settings
 
 namespace vantrel::app {
 
@@ -28,7 +29,8 @@ class TMain : public QMainWindow, public Ui::TMain {
     Q_OBJECT
 
 public:
-    explicit TMain(const settings::Deployment& deployment);
+    // userInfo: the settings record of the run, owned by the caller.
+    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo);
     ~TMain() override;
 
     void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
@@ -75,6 +77,7 @@ private:
     void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
+    settings::TUserInfo& userInfo_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;

@@ -11,7 +11,7 @@
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
 #include "settings/deployment.h"
-#include "settings/net.h"
+#include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -39,15 +39,17 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
          QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
-    // Destroyed in reverse: the network dialog first, then the main window.
+    // Destroyed in reverse: the network dialog first, then the main window, then the settings
+    // record that both work on.
+    settings::TUserInfo userInfo;
     std::unique_ptr<TMain> main;
     std::unique_ptr<settings::TNetForm> netForm;
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
         capture::initialise();
-        main = std::make_unique<TMain>(deployment);
-        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
+        main = std::make_unique<TMain>(deployment, userInfo);
+        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment, userInfo);
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;
@@ -62,7 +64,6 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     const int exitCode = application.exec();
     netForm.reset();
     main.reset();
-    settings::UserInfo = {};
     return exitCode;
 }
 

@@ -27,6 +27,7 @@
 #include "capture/filtergraph.h"
 #include "capture/videowindow.h"
 #include "settings/deployment.h"
+#include "settings/pub.h"
 
 using namespace vantrel::capture;
 
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     initialise();
     vantrel::settings::Deployment deployment;
     deployment.sources = {{QStringLiteral("1080p"), QString::fromLatin1(kSource)}};
-    vantrel::app::TMain main(deployment);
+    vantrel::settings::TUserInfo userInfo;
+    vantrel::app::TMain main(deployment, userInfo);
     main.show();
     spin(300);
     QAction* item = main.Devices->actions().value(0);

@@ -17,6 +17,7 @@
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
 #include "capture/videowindow.h"
+#include "settings/photo_folder.h"
 #include "settings/pub.h"
 #include "tests/support/box_answers.h"
 #include "text/error.h"
@@ -36,6 +37,7 @@ QString testSource(int w, int h) {
 class HandlersTest : public QObject {
     Q_OBJECT
 
+    vantrel::settings::TUserInfo userInfo_;
     std::unique_ptr<TMain> main_;
     QStringList errors_;
     QTemporaryDir photos_;
@@ -58,7 +60,7 @@ private slots:
                               {"silent",
                                "appsrc is-live=true caps=video/x-raw,format=I420,"
                                "width=320,height=240,framerate=30/1"}};
-        main_ = std::make_unique<TMain>(deployment);
+        main_ = std::make_unique<TMain>(deployment, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->PhotoDir = photos_.path();
@@ -171,6 +173,24 @@ private slots:
         QVERIFY(!main_->BitBtn2->isEnabled());
     }
 
+    // After a failed settings step PhotoDir is empty: the photo goes to the default photo
+    // folder, never to the file system's root.
+    void saveWithoutAPhotoFolderUsesTheDefaultOne() {
+        source(0)->trigger();
+        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        main_->PhotoDir.clear();
+        const QString name = QStringLiteral("无文件夹");
+        const QString expected = vantrel::settings::defaultPhotoDir() + name + ".jpg";
+        QFile::remove(expected);
+        main_->Edit1->setText(name);
+        BoxAnswers boxes;
+        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});
+        QVERIFY(!QFile::exists("/" + name + ".jpg"));
+        QVERIFY(QFile::remove(expected));
+    }
+
     void noCloseWhileASourceStarts() {
         // A source that never delivers keeps the click waiting; a close request meanwhile
         // (the window manager's) is refused, and the window goes on after the error.
@@ -196,7 +216,7 @@ private slots:
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.ftpPort = server.serverPort();
         deployment.sources = {{"640x480", testSource(640, 480)}};
-        main_ = std::make_unique<TMain>(deployment);
+        main_ = std::make_unique<TMain>(deployment, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->PhotoDir = photos_.path();
