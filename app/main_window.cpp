@@ -55,7 +55,9 @@ TMain::TMain(const settings::Deployment& deployment)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
       FilterGraph(std::make_unique<capture::FilterGraph>()),
-      dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) {
+      // The physical DPI: under high-DPI scaling Qt reports 96 and puts the rest in the ratio.
+      dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY() *
+            QGuiApplication::primaryScreen()->devicePixelRatio()) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(kMainCaption);
     setWindowIcon(QIcon(QStringLiteral(":/icons/window-72.png")));
