@@ -50,7 +50,9 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
       deployment_(deployment),
       userInfo_(userInfo),
       FilterGraph(std::make_unique<capture::FilterGraph>()),
-      dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY()) {
+      // The physical DPI: under high-DPI scaling Qt reports 96 and puts the rest in the ratio.
+      dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY() *
+            QGuiApplication::primaryScreen()->devicePixelRatio()) {
     // What a form cannot hold: a font in pixels, and the system's button face as the colour.
     setFont(designFont(QStringLiteral("MS Sans Serif"), 11));
     QPalette pal = palette();

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "text/codepage.h"
+
 // The installation's own settings, from the deployment file vantrel.ini (UTF-8 INI):
 //   [network] server=, user=, password=   default network parameters
 //   [text]    codepage=                   the "ANSI code page" (default GB18030)
@@ -15,7 +17,7 @@ namespace vantrel::settings {
 
 struct Deployment {
     QString server, user, password;
-    QString codePage = QStringLiteral("GB18030");
+    QString codePage = QString::fromLatin1(text::kDefaultCodePage);
     quint16 ftpPort = 21;
     QList<QPair<QString, QString>> sources;
 };
