@@ -29,9 +29,10 @@ APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 PLUGIN_FOLDERS = ("/gstreamer-1.0/", "/qt6/plugins/")
 
 
-def run(command, **kwargs):
-    """Runs a command that must succeed; its output goes into the failure message."""
-    done = subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
+def run(command, timeout=300, **kwargs):
+    """Runs a command that must succeed; its output goes into the failure message. The bounds
+    add up to less than the test's own, so the purge always gets its turn."""
+    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
     if done.returncode != 0:
         raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(command), done.returncode,
                                                         done.stdout, done.stderr))
@@ -129,6 +130,10 @@ class InstalledPackage(unittest.TestCase):
             try:
                 window = wait_for_window(process, "^Vantrel V11", 60)
                 self.assertIsNotNone(window, "no main window (exit %s)" % process.poll())
+                # Installed, it keeps its photos out of /usr/bin, which root could write to: the
+                # photo folder is the Pictures folder, made when the window was first shown.
+                self.assertTrue(os.path.isdir(os.path.join(os.environ["HOME"], "Pictures")),
+                                "the installed program did not take the Pictures folder")
                 with open("/proc/%d/maps" % process.pid) as maps:
                     loaded = {line.split()[-1] for line in maps
                               if any(folder in line for folder in PLUGIN_FOLDERS)}
@@ -189,17 +194,17 @@ def main():
     out = tempfile.mkdtemp(prefix="vantrel-package.")
     os.chmod(out, 0o755)  # apt reads the file as its own user
     signal.signal(signal.SIGTERM, signal.default_int_handler)
-    attempted = False
     try:
-        DEB = run([os.path.join(SOURCE, "scripts/package.sh"), out]).strip().splitlines()[-1]
-        attempted = True
+        DEB = run([os.path.join(SOURCE, "scripts/package.sh"), out],
+                  timeout=1200).strip().splitlines()[-1]
         run(APT + ["install", DEB], env=APT_ENV)
         if package_status() != "installed":
             raise AssertionError("after apt-get install the package is %r" % package_status())
         result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
         ok = result.wasSuccessful()
     finally:
-        if attempted and package_status() not in ("", "not-installed"):
+        # Whatever is there now is this run's: there was none under the lock.
+        if package_status() not in ("", "not-installed"):
             run(APT + ["purge", "vantrel"], env=APT_ENV)
         shutil.rmtree(out, ignore_errors=True)
     left = [p for p in ("/usr/bin/vantrel", "/etc/vantrel") if os.path.exists(p)]
