@@ -24,7 +24,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
     QIcon icon;
     for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
                              ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})

@@ -104,7 +104,7 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
     ASSERT_TRUE(QDir(prefix.path()).mkpath("share/applications"));
     EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), prefix.filePath("bin") + "/");
-    QFile entry(prefix.filePath("share/applications/vantrel.desktop"));
+    QFile entry(prefix.filePath("share/applications/io.github.vantrel.Vantrel.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.close();
     EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), pictures + "/");
