@@ -162,6 +162,10 @@ while time.monotonic() < end:
     for entry in [d for d in due if d[0] <= now]:
         due.remove(entry)
         answer(entry[1])
+    # Xlib may have read the next request while it sent an answer: it waits in its queue, not
+    # on the socket.
+    if x11.XPending(display):
+        continue
     timeout = min([d[0] for d in due] + [end]) - time.monotonic()
     ready, _, _ = select.select([x11.XConnectionNumber(display), sys.stdin], [], [],
                                 max(0, timeout))
