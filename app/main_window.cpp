@@ -20,10 +20,10 @@
 #include "app/controls.h"
 #include "app/message_boxes.h"
 #include "app/upload_dialog.h"
+#include "app/video_window.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
-#include "capture/videowindow.h"
 #include "clipboard/clipboardwatch.h"
 #include "photo/save.h"
 #include "photo/take.h"
@@ -66,6 +66,12 @@ TMain::TMain(const settings::Deployment& deployment)
 
     createMenu();
     createControls();
+    // The video window shows the graph's display frames, made at the window's size.
+    connect(FilterGraph.get(), &capture::FilterGraph::displayFrame, AVCapture1,
+            &VideoWindow::setFrame);
+    connect(AVCapture1, &VideoWindow::resized, FilterGraph.get(),
+            &capture::FilterGraph::setDisplaySize);
+    FilterGraph->setDisplaySize(AVCapture1->size());
     resize(kOuterSize);
     FormCreate();
 }
@@ -145,7 +151,7 @@ void TMain::createControls() {
     Panel1->hide();
 
     VideoPanel = facePanel("VideoPanel", {8, 0, 228, 316});
-    AVCapture1 = new capture::VideoWindow(VideoPanel);
+    AVCapture1 = new VideoWindow(VideoPanel);
     place(AVCapture1, "AVCapture1", -8, 8, 404, 303);
     const QColor white(Qt::white);
     PL = line(VideoPanel, "PL", {114, 90, 1, 95}, white);
@@ -328,14 +334,7 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
-    FilterGraph->ResetGraph();
-    FilterGraph->setActive(false);
-    std::optional<capture::SourceMoniker> moniker;
-    if (VideoDevices) moniker = VideoDevices->MonikerAt(sender->data().toInt());
-    FilterGraph->setBaseFilter(moniker);
-    FilterGraph->setActive(true);
-    FilterGraph->RenderStream();
-    FilterGraph->RunGraph(AVCapture1);
+    FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt());
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();
@@ -343,12 +342,12 @@ void TMain::DeviceMenuClick(QAction* sender) {
 
 void TMain::FitVideoWindow() {
     if (!FrameBitmap) return;
-    VideoHeight = FrameBitmap->height();
-    VideoWidth = FrameBitmap->width();
-    const std::optional<capture::VideoFit> fit = capture::fitVideoWindow(VideoWidth, VideoHeight);
+    const QSize video = FrameBitmap->size();
+    const std::optional<capture::VideoFit> fit =
+        capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
     AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, capture::kPortraitHeight);
-    Image2->resize(VideoWidth, VideoHeight);
+    Image2->resize(video);
 }
 
 void TMain::BitBtn1Click() {

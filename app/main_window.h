@@ -17,7 +17,6 @@ class QScrollArea;
 namespace vantrel::capture {
 class FilterGraph;
 class VideoDeviceList;
-class VideoWindow;
 }  // namespace vantrel::capture
 namespace vantrel::clipboard {
 class ClipboardWatch;
@@ -30,6 +29,7 @@ namespace vantrel::app {
 
 class LinePanel;
 class PictureBox;
+class VideoWindow;
 
 inline const QString kMainCaption = QStringLiteral("Vantrel V11年6月15日  ");
 inline constexpr QSize kOuterSize{493, 406};
@@ -54,7 +54,7 @@ public:
     QFrame* Panel1;
     PictureBox* Image2;
     QWidget* VideoPanel;
-    capture::VideoWindow* AVCapture1;
+    VideoWindow* AVCapture1;
     LinePanel *PL, *PR, *PT, *PB, *Pb1, *Pl1, *Pl2;
     QPushButton *BitBtn1, *BitBtn2, *BitBtn3;
     QLineEdit* Edit1;
@@ -68,8 +68,6 @@ public:
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
     std::unique_ptr<QImage> FrameBitmap;
-    int VideoWidth = 0;
-    int VideoHeight = 0;
     int CropLeft = 0;
 
     capture::FilterGraph& filterGraph() { return *FilterGraph; }

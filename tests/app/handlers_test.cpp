@@ -13,8 +13,8 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "settings/pub.h"
 #include "tests/support/box_answers.h"
 #include "text/error.h"
@@ -93,6 +93,19 @@ private slots:
         QVERIFY(main_->BitBtn1->isEnabled());
         QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
         QVERIFY(errors_.size() == 2);
+    }
+
+    // The video window shows the preview at its fitted size, and blue again once the graph
+    // is gone.
+    void videoWindowShowsThePreviewAtItsSize() {
+        source(1)->trigger();
+        QTRY_COMPARE(main_->AVCapture1->frame().size(), QSize(539, 303));
+        const QImage shot = main_->AVCapture1->grab().toImage();
+        QVERIFY(shot.pixelColor(270, 50) != QColor(Qt::blue));
+        main_->filterGraph().ResetGraph();
+        main_->filterGraph().setActive(false);
+        QVERIFY(main_->AVCapture1->frame().isNull());
+        QCOMPARE(main_->AVCapture1->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
     }
 
     void takeCutsTheMiddleAndRefusesSmallFrames() {

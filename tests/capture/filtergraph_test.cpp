@@ -7,7 +7,6 @@
 #include <QtTest>
 
 #include "capture/fit.h"
-#include "capture/videowindow.h"
 #include "fake_camera.h"
 #include "text/error.h"
 
@@ -15,28 +14,26 @@ using namespace vantrel::capture;
 
 namespace {
 
-// The source menu's click, as the main window runs it.
+// The source menu's click, as the main window runs it, with the video window's geometry and
+// the display frames it would show.
 struct Preview {
-    FilterGraph graph;
-    QWidget panel;
-    VideoWindow* window = new VideoWindow(&panel);
+    QRect window{-8, 8, 404, 303};
+    QImage shown;
     QImage frameBitmap;
+    FilterGraph graph;  // goes first: its release hands out a last, null frame
 
     Preview() {
-        panel.resize(228, 316);
-        window->setGeometry(-8, 8, 404, 303);
-        panel.show();
+        QObject::connect(&graph, &FilterGraph::displayFrame,
+                         [this](const QImage& frame) { shown = frame; });
+        graph.setDisplaySize(window.size());
     }
     void click(const VideoDeviceList& list, int tag) {
-        graph.ResetGraph();
-        graph.setActive(false);
-        graph.setBaseFilter(list.MonikerAt(tag));
-        graph.setActive(true);
-        graph.RenderStream();
-        graph.RunGraph(window);
+        graph.startPreview(&list, tag);
         graph.GrabFrame(frameBitmap);
-        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height()))
-            window->setGeometry(fit->left, 8, fit->width, 303);
+        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height())) {
+            window = QRect(fit->left, 8, fit->width, 303);
+            graph.setDisplaySize(window.size());
+        }
     }
     QString failedClick(const VideoDeviceList& list, int tag) {
         try {
@@ -103,7 +100,7 @@ private slots:
         p.click(list, 0);
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
         QCOMPARE(p.frameBitmap.size(), QSize(w, h));
-        QCOMPARE(p.window->geometry(), QRect(fitLeft, 8, fitWidth, 303));
+        QCOMPARE(p.window, QRect(fitLeft, 8, fitWidth, 303));
 
         QImage bitmap;
         QVERIFY(p.graph.GrabFrame(bitmap));
@@ -119,22 +116,20 @@ private slots:
         QVERIFY(near(bgrAt(bitmap, w / 14, h * 7 / 10), {255, 0, 0}));
     }
 
-    // The window shows display frames at its own size, and follows a resize.
-    void windowShowsFramesAtItsSize() {
+    // Display frames come at the display size, follow a change of it, and stop with a null
+    // frame when the graph goes.
+    void displayFramesAtTheDisplaySize() {
         VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)}});
         Preview p;
-        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
         p.click(list, 0);
-        QTRY_COMPARE(p.window->frame().size(), QSize(404, 303));
-        QVERIFY(p.window->grab().toImage().pixelColor(200, 150).red() > 240);
-        p.window->resize(200, 150);
-        QTRY_COMPARE(p.window->frame().size(), QSize(200, 150));
-        QCOMPARE(p.window->focusPolicy(), Qt::StrongFocus);
+        QTRY_COMPARE(p.shown.size(), QSize(404, 303));
+        QVERIFY(p.shown.pixelColor(200, 150).red() > 240);
+        p.graph.setDisplaySize(QSize(200, 150));
+        QTRY_COMPARE(p.shown.size(), QSize(200, 150));
 
         p.graph.ResetGraph();
         p.graph.setActive(false);
-        QVERIFY(p.window->frame().isNull());
-        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
+        QVERIFY(p.shown.isNull());
     }
 
     void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
@@ -165,7 +160,7 @@ private slots:
         VideoDeviceList list(QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"bad", pipeline}});
         Preview p;
         p.click(list, 0);
-        const QSize fitted = p.window->size();
+        const QRect fitted = p.window;
 
         // The wait keeps the event loop turning.
         bool ticked = false;
@@ -183,7 +178,7 @@ private slots:
         QVERIFY(clock.elapsed() < kFirstFrameTimeout.count() + 2000);
         QVERIFY(ticked || clock.elapsed() < 50);
         QCOMPARE(p.graph.state(), FilterGraph::State::Built);
-        QCOMPARE(p.window->size(), fitted);
+        QCOMPARE(p.window, fitted);
 
         QImage bitmap(7, 5, QImage::Format_RGB32);
         QVERIFY(!p.graph.GrabFrame(bitmap));
@@ -215,13 +210,13 @@ private slots:
         p.click(list, 0);
         p.click(list, 0);
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
-        QCOMPARE(p.window->geometry(), QRect(-88, 8, 404, 303));
+        QCOMPARE(p.window, QRect(-88, 8, 404, 303));
         QImage bitmap;
         QVERIFY(p.graph.GrabFrame(bitmap));
         QVERIFY(near(bgrAt(bitmap, 320, 240), {0, 0, 255}));
 
         p.click(list, 1);
-        QCOMPARE(p.window->geometry(), QRect(-156, 8, 539, 303));
+        QCOMPARE(p.window, QRect(-156, 8, 539, 303));
         QVERIFY(p.graph.GrabFrame(bitmap));
         QCOMPARE(bitmap.size(), QSize(1280, 720));
         QVERIFY(near(bgrAt(bitmap, 1279, 719), {255, 0, 0}));
@@ -277,5 +272,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FilterGraphTest)
+QTEST_GUILESS_MAIN(FilterGraphTest)
 #include "filtergraph_test.moc"
