@@ -334,7 +334,8 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
-    FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt());
+    // A later choice, made while this one waited, has done the rest.
+    if (!FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt())) return;
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();

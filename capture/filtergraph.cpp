@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "capture/log.h"
+#include "capture/state_thread.h"
 #include "text/bounded_wait.h"
 #include "text/error.h"
 
@@ -53,11 +54,13 @@ void initialise() {
     }
 }
 
-// What the streaming threads share with the GUI thread: the latest grab sample, the display
-// sample not yet shown, the first error of the bus. Queued calls hold it, so a call arriving
-// after the graph has gone finds its own stale tap and does nothing.
+// What the streaming threads and the state thread share with the GUI thread: the latest grab
+// sample, the display sample not yet shown, the first error of the bus. Queued calls hold it,
+// so a call arriving after the graph has gone finds its own stale tap and does nothing. Once
+// detached it posts nothing more: a graph let go of while its state thread was stuck may come
+// alive later, when its owner is long gone.
 struct FilterGraph::Tap {
-    FilterGraph* owner;
+    FilterGraph* owner;  // under the mutex
     std::mutex mutex;
     GstHandle<GstSample> latest;
     GstHandle<GstSample> display;
@@ -66,14 +69,25 @@ struct FilterGraph::Tap {
     std::atomic<bool> firstFrame{false};
     std::weak_ptr<Tap> self;
 
+    // With the mutex held.
     void post(void (FilterGraph::*call)(const std::shared_ptr<Tap>&)) {
+        if (!owner) return;
         QMetaObject::invokeMethod(
             owner, [owner = owner, call, tap = self.lock()] { (owner->*call)(tap); },
             Qt::QueuedConnection);
     }
+    void wake() {
+        std::lock_guard lock(mutex);
+        post(&FilterGraph::wake);
+    }
+    void detach() {
+        std::lock_guard lock(mutex);
+        owner = nullptr;
+    }
 };
 
 struct FilterGraph::Graph {
+    quint64 id;  // one per graph of the run: an address may come again, an id does not
     std::shared_ptr<Tap> tap;  // outlives the pipeline, whose callbacks use it
     GstHandle<GstElement> pipeline;
     GstElement* source = nullptr;  // the elements below belong to the pipeline
@@ -86,7 +100,8 @@ struct FilterGraph::Graph {
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
-    bool displayed = false;  // a display frame was handed out since RunGraph started
+    bool displayed = false;               // a display frame was handed out since RunGraph started
+    std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
 };
 
 struct FilterGraph::Converter {
@@ -97,13 +112,9 @@ struct FilterGraph::Converter {
 
 FilterGraph::FilterGraph(QObject* parent) : QObject(parent) {}
 
+// Without waiting: the state thread takes the pipeline down by itself.
 FilterGraph::~FilterGraph() {
-    try {
-        ResetGraph();
-    } catch (const Error& e) {
-        qCWarning(lcCapture) << "teardown:" << e.text();
-    }
-    setActive(false);
+    if (graph_) graph_->tap->detach();
 }
 
 FilterGraph::State FilterGraph::state() const {
@@ -111,30 +122,68 @@ FilterGraph::State FilterGraph::state() const {
     return graph_->running ? State::Running : State::Built;
 }
 
-QString FilterGraph::name() const {
-    if (!graph_) return {};
-    return QString::fromUtf8(take(gst_object_get_name(GST_OBJECT(graph_->pipeline.get()))).get());
+QString FilterGraph::name() const { return graph_ ? nameOf(*graph_) : QString(); }
+
+QString FilterGraph::nameOf(const Graph& g) {
+    return QString::fromUtf8(take(gst_object_get_name(GST_OBJECT(g.pipeline.get()))).get());
 }
 
-void FilterGraph::startPreview(const VideoDeviceList* devices, int tag) {
+bool FilterGraph::startPreview(const VideoDeviceList* devices, int tag) {
+    // A choice made while this one waits runs inside the wait and does all the steps itself;
+    // this one then stops where it is.
+    const quint64 choice = ++choices_;
     ResetGraph();
+    if (choices_ != choice) return false;
     setActive(false);
+    if (choices_ != choice) return false;
     setBaseFilter(devices ? devices->MonikerAt(tag) : std::nullopt);
     setActive(true);
     RenderStream();
-    RunGraph();
+    return RunGraph();
 }
 
 void FilterGraph::setBaseFilter(std::optional<SourceMoniker> moniker) {
     baseFilter_ = std::move(moniker);
 }
 
+bool FilterGraph::isCurrent(quint64 id) const { return graph_ && graph_->id == id; }
+
+std::optional<bool> FilterGraph::changeState(GstState target) {
+    const quint64 id = graph_->id;
+    const std::uint64_t n = graph_->states->request(target);
+    std::optional<bool> succeeded;
+    const bool settled = waitBounded(kStateChangeTimeout, [&] {
+        if (!isCurrent(id)) return true;
+        succeeded = graph_->states->outcome(n);
+        return succeeded.has_value();
+    });
+    if (!settled) {
+        qCWarning(lcCapture) << name() << "did not reach" << gst_element_state_get_name(target)
+                             << "within" << kStateChangeTimeout.count() << "ms";
+    }
+    return succeeded;
+}
+
+void FilterGraph::abandonGraph() {
+    qCWarning(lcCapture) << "let go of" << name() << "with its state change under way";
+    emit displayFrame({});
+    graph_->tap->detach();
+    graph_.reset();
+}
+
 void FilterGraph::ResetGraph() {
     if (!graph_) return;
+    const quint64 id = graph_->id;
+    graph_->running = false;
+    const std::optional<bool> stopped = changeState(GST_STATE_NULL);
+    if (!isCurrent(id)) return;  // torn down meanwhile by a later choice
+    if (!stopped) {
+        // Stuck in an earlier change: nothing of it can be taken apart here.
+        abandonGraph();
+        return;
+    }
+    if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     Graph& g = *graph_;
-    g.running = false;
-    if (gst_element_set_state(g.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
-        raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
     for (int i = 0; i < g.inserted.size(); ++i) {
         gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
@@ -154,17 +203,29 @@ void FilterGraph::ResetGraph() {
 void FilterGraph::setActive(bool active) {
     if (active == Active()) return;
     if (!active) {
-        emit displayFrame({});
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_NULL);
-        qCInfo(lcCapture) << "released" << name();
-        graph_.reset();
+        const std::unique_ptr<Graph> old = std::move(graph_);
         converter_.reset();
+        emit displayFrame({});
+        qCInfo(lcCapture) << "released" << nameOf(*old);
+        // The thread stops the pipeline (ResetGraph normally has) and drops it.
+        old->states->release();
+        waitBounded(kStateChangeTimeout, [&] { return old->states->ended(); });
+        old->tap->detach();
         return;
     }
     std::unique_ptr<Graph> g = createPipeline();
     addSource(*g);
     addGrabBranch(*g);
     addDisplayBranch(*g);
+    const std::shared_ptr<Tap> tap = g->tap;
+    GstElement* displaySink = g->displaySink;
+    g->states = std::make_unique<StateThread>(
+        g->pipeline,
+        StateThread::Hooks{
+            // A live source paces itself: its frames are shown as they come, not held to
+            // the clock.
+            [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
+            [tap] { tap->wake(); }});
     graph_ = std::move(g);
     updateDisplaySize();
     qCInfo(lcCapture) << "built" << name();
@@ -172,6 +233,7 @@ void FilterGraph::setActive(bool active) {
 
 std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
     auto g = std::make_unique<Graph>();
+    g->id = ++graphs_;
     g->pipeline = take(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     const QString pipelineName = QString::asprintf(
         "FilterGraph %08llX pid %X", qulonglong(quintptr(g->pipeline.get())), uint(getpid()));
@@ -186,22 +248,25 @@ std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
 }
 
 // Runs in the thread that posts the message. The first error is kept for RunGraph, which it
-// wakes; the rest and the warnings only go to the log.
+// wakes; the rest and the warnings only go to the log. A detached graph's messages concern no
+// one.
 GstBusSyncReply FilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* tap = static_cast<Tap*>(data);
-    GstHandle<GError> error;
+    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+    GstHandle<GError> parsed;
     GstHandle<gchar> debug;
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        gst_message_parse_error(message, error.out(), debug.out());
-        qCWarning(lcCapture) << "pipeline error:" << error.get()->message << debug.get();
-        std::lock_guard lock(tap->mutex);
-        if (!tap->error) {
-            tap->error = std::move(error);
-            tap->post(&FilterGraph::wake);
-        }
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        gst_message_parse_warning(message, error.out(), debug.out());
-        qCWarning(lcCapture) << "pipeline warning:" << error.get()->message << debug.get();
+    if (error)
+        gst_message_parse_error(message, parsed.out(), debug.out());
+    else
+        gst_message_parse_warning(message, parsed.out(), debug.out());
+    std::lock_guard lock(tap->mutex);
+    if (!tap->owner) return GST_BUS_DROP;
+    qCWarning(lcCapture) << (error ? "pipeline error:" : "pipeline warning:")
+                         << parsed.get()->message << debug.get();
+    if (error && !tap->error) {
+        tap->error = std::move(parsed);
+        tap->post(&FilterGraph::wake);
     }
     return GST_BUS_DROP;
 }
@@ -273,10 +338,7 @@ void FilterGraph::RenderStream() {
         g.inserted.append(filter);
         if (gst_structure_has_name(gst_caps_get_structure(caps.get(), 0), "image/jpeg"))
             g.inserted.append(make("jpegdec"));
-        for (GstElement* e : g.inserted) {
-            gst_bin_add(bin, e);
-            gst_element_sync_state_with_parent(e);
-        }
+        for (GstElement* e : g.inserted) gst_bin_add(bin, e);
     }
     bool linked = true;
     GstElement* upstream = g.source;
@@ -291,47 +353,51 @@ void FilterGraph::RenderStream() {
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }
 
-void FilterGraph::RunGraph() {
+bool FilterGraph::RunGraph() {
     if (!graph_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (!graph_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
     updateDisplaySize();
 
-    const std::shared_ptr<Tap> tap = graph_->tap;
-    auto pending = [&tap] {
-        std::lock_guard lock(tap->mutex);
-        if (tap->error) raise(tap->error.get());
-        return !tap->firstFrame;
+    Graph* const g = graph_.get();
+    const quint64 choice = choices_;
+    const quint64 id = g->id;
+    // Once true, g may be gone.
+    const auto superseded = [&] { return choices_ != choice || !isCurrent(id); };
+    g->displayed = false;
+    const std::uint64_t start = g->states->request(GST_STATE_PLAYING);
+    std::optional<bool> started;
+    const auto failedOrRunning = [&] {
+        started = g->states->outcome(start);
+        std::lock_guard lock(g->tap->mutex);
+        return g->tap->error || started == false || g->tap->firstFrame;
     };
-    graph_->displayed = false;
-    const GstStateChangeReturn paused =
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PAUSED);
-    // A live source paces itself: its frames are shown as they come, not held to the clock.
-    if (paused == GST_STATE_CHANGE_NO_PREROLL)
-        g_object_set(graph_->displaySink, "sync", FALSE, nullptr);
-    if (paused == GST_STATE_CHANGE_FAILURE ||
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PLAYING) ==
-            GST_STATE_CHANGE_FAILURE) {
-        pending();
-        raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    }
-
     // The first frame or an error ends the wait.
-    const Graph* current = graph_.get();
-    const auto gone = [&] { return graph_.get() != current; };
-    waitBounded(kFirstFrameTimeout, [&] { return gone() || !pending(); });
-
-    if (gone()) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    if (pending()) {
+    waitBounded(kFirstFrameTimeout, [&] { return superseded() || failedOrRunning(); });
+    if (superseded()) return false;
+    failedOrRunning();
+    {
+        std::lock_guard lock(g->tap->mutex);
+        if (g->tap->error) raise(g->tap->error.get());
+    }
+    if (started == false) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (!g->tap->firstFrame) {
+        if (!started) {
+            // The source blocks in its start (a pipe without a writer, a camera that does not
+            // answer); its thread frees the graph whenever that returns.
+            abandonGraph();
+            raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
+        }
         qCWarning(lcCapture) << name() << "delivered no frame within" << kFirstFrameTimeout.count()
                              << "ms";
         raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
     }
-    graph_->running = true;
+    g->running = true;
     qCInfo(lcCapture) << "running" << name();
 
     // The display branch is a scale behind the grab: let its first frame be handed out now,
     // so the picture is up while the click's handler goes on.
-    waitBounded(kFirstPaintWait, [&] { return gone() || graph_->displayed; });
+    waitBounded(kFirstPaintWait, [&] { return superseded() || g->displayed; });
+    return !superseded();
 }
 
 void FilterGraph::wake(const std::shared_ptr<Tap>&) { wakeBoundedWaits(); }

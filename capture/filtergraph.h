@@ -21,13 +21,16 @@ void initialise();
 
 // How long RunGraph waits for the first frame or an error.
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{5000};
+// How long a teardown waits for the pipeline to stop.
+inline constexpr std::chrono::milliseconds kStateChangeTimeout{5000};
 // How much longer RunGraph waits for the first frame to be handed out for display as well.
 inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 // The preview graph: one GstPipeline named "FilterGraph <address> pid <pid>" holding the
 // source (Filter), a tee, the grab branch (SampleGrabber: an appsink keeping the latest sample
 // in its native format) and the display branch (AVCapture1: scaled and converted to the display
-// size it is told, handed out as displayFrame). Every call runs on the GUI thread; errors raise
+// size it is told, handed out as displayFrame). Every call runs on the GUI thread, the
+// pipeline's state changes on a thread of the graph's own, waited for with a bound; errors raise
 // vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
 class FilterGraph : public QObject {
     Q_OBJECT
@@ -39,11 +42,14 @@ public:
 
     // A choice of the source menu: ResetGraph, Active := false, the base filter := the list's
     // source at tag (none without a list), Active := true, RenderStream, RunGraph. An error in
-    // a step abandons the steps after it and leaves the graph as far as it got.
-    void startPreview(const VideoDeviceList* devices, int tag);
+    // a step abandons the steps after it and leaves the graph as far as it got. False when a
+    // later choice, made while this one waited, has taken over: it tore this one's graph
+    // down completely before building its own.
+    bool startPreview(const VideoDeviceList* devices, int tag);
 
     // Stops the graph and takes out what RenderStream linked or inserted; the elements of
-    // the graph stay (Built). Without a graph it does nothing.
+    // the graph stay (Built). Without a graph it does nothing. A graph that does not stop
+    // within kStateChangeTimeout (stuck in an earlier change) is let go of (None).
     void ResetGraph();
     bool Active() const { return graph_ != nullptr; }
     // True builds the pipeline with the source from the base filter (state Built, nothing
@@ -77,7 +83,15 @@ private:
     void RenderStream();
     // Starts the pipeline, then waits, with the windows kept painted, until the first frame
     // reached the grab branch, an error came from the pipeline, or kFirstFrameTimeout passed.
-    void RunGraph();
+    // A pipeline still inside its start then is let go of (None) with "Could not open resource
+    // for reading. ($5)."; one that started without a frame stays Built. False when a later
+    // choice took over meanwhile.
+    bool RunGraph();
+    // Asks the state thread for target and waits for the outcome: none when the bound passed
+    // first or the graph was torn down meanwhile.
+    std::optional<bool> changeState(GstState target);
+    // Lets go of a graph whose state thread is stuck; the thread frees it when it can.
+    void abandonGraph();
 
     // The steps of setActive(true).
     std::unique_ptr<Graph> createPipeline();
@@ -89,6 +103,8 @@ private:
     void deliverDisplayFrame(const std::shared_ptr<Tap>& tap);
     void wake(const std::shared_ptr<Tap>& tap);
     void updateDisplaySize();
+    static QString nameOf(const Graph& g);
+    bool isCurrent(quint64 id) const;
     static GstFlowReturn keepSample(GstAppSink* sink, Tap* tap, GstHandle<GstSample> Tap::*slot,
                                     std::atomic<bool> Tap::*posted,
                                     void (FilterGraph::*call)(const std::shared_ptr<Tap>&));
@@ -97,6 +113,8 @@ private:
 
     std::optional<SourceMoniker> baseFilter_;
     std::unique_ptr<Graph> graph_;
+    quint64 graphs_ = 0;   // built so far
+    quint64 choices_ = 0;  // started so far
     QSize displaySize_;
     std::unique_ptr<Converter> converter_;
 };

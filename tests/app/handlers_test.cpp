@@ -95,6 +95,25 @@ private slots:
         QVERIFY(errors_.size() == 2);
     }
 
+    // Choices sent 0 to 10 ms apart (as automation does; no user input is needed to reach
+    // the handler inside a wait): no error, and the window ends fitted to the last one.
+    void choicesBackToBack() {
+        const QList<std::pair<int, int>> choices = {{0, 0}, {3, 1}, {6, 0}, {10, 1}};  // ms, tag
+        int done = 0;
+        for (const auto& [delay, tag] : choices)
+            QTimer::singleShot(delay, main_.get(), [this, &done, tag = tag] {
+                source(tag)->trigger();
+                ++done;
+            });
+        source(0)->trigger();
+        QTRY_COMPARE(done, int(choices.size()));
+        QCOMPARE(errors_, QStringList());
+        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
+        QVERIFY(main_->BitBtn1->isEnabled());
+    }
+
     // The video window shows the preview at its fitted size, and blue again once the graph
     // is gone.
     void videoWindowShowsThePreviewAtItsSize() {

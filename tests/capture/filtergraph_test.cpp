@@ -1,13 +1,17 @@
 #include "capture/filtergraph.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "capture/fit.h"
 #include "fake_camera.h"
+#include "network_camera.h"
 #include "text/error.h"
 
 using namespace vantrel::capture;
@@ -186,6 +190,98 @@ private slots:
 
         p.click(list, 0);  // a working source after a failed one starts normally
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+    }
+
+    // A source that blocks in its start holds up only the graph's state thread: the wait
+    // keeps the event loop turning, gives up after kFirstFrameTimeout with the open error,
+    // and lets the graph go (None); the next choice starts normally. Once the pipe gets a
+    // writer, the abandoned graph frees itself and closes it, long after its owner has gone.
+    void blockedStartGivesUpWithinTheBound_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("named pipe without a writer") << true;
+        QTest::newRow("network camera that never answers") << false;
+    }
+    void blockedStartGivesUpWithinTheBound() {
+        QFETCH(bool, pipe);
+        QTemporaryDir dir;
+        const QByteArray fifo = dir.filePath(QStringLiteral("camera")).toLocal8Bit();
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        NetworkCamera silent(NetworkCamera::Mode::Silent, 64, 48);
+        const QString blocked =
+            pipe ? QStringLiteral(
+                       "filesrc location=%1 ! rawvideoparse format=i420 width=64 "
+                       "height=48 framerate=30/1")
+                       .arg(QString::fromLocal8Bit(fifo))
+                 : silent.source();
+        VideoDeviceList list(
+            QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"blocked", blocked}});
+        auto p = std::make_unique<Preview>();
+        p->click(list, 0);
+
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(p->failedClick(list, 1),
+                 QStringLiteral("Could not open resource for reading. ($5)."));
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= kFirstFrameTimeout.count() && waited < kFirstFrameTimeout.count() + 2000,
+                 qPrintable(QString::number(waited)));
+        QVERIFY2(ticks > waited / 50 / 2, qPrintable(QString::number(ticks)));
+        QCOMPARE(p->graph.state(), FilterGraph::State::None);
+        QVERIFY(p->shown.isNull());
+
+        p->click(list, 0);
+        QCOMPARE(p->graph.state(), FilterGraph::State::Running);
+        if (!pipe) return;
+
+        p.reset();
+        const int writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);  // the source still waits in its open()
+        const QByteArray frames(64 * 48 * 3 / 2 * 4, char(128));
+        QCOMPARE(write(writer, frames.constData(), size_t(frames.size())), frames.size());
+        close(writer);
+        // No reader left: the abandoned graph has gone.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const int probe = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (probe >= 0) close(probe);
+                return probe < 0 && errno == ENXIO;
+            }(),
+            5000);
+    }
+
+    // Choices 0 to 10 ms apart: each one that comes while another waits takes over, tearing
+    // the earlier graph down completely (its connection closed) before it builds its own, and
+    // none of them fails.
+    void choicesBackToBack() {
+        NetworkCamera camera(NetworkCamera::Mode::Streaming, 64, 48);
+        VideoDeviceList list(QList<SourceSpec>{{"camera", camera.source()}});
+        Preview p;
+        const QList<int> delays = {0, 2, 5, 7, 10};
+        QStringList outcomes(delays.size());
+        auto choose = [&](int i) {
+            try {
+                outcomes[i] = p.graph.startPreview(&list, 0) ? "ran" : "taken over";
+            } catch (const vantrel::Error& e) {
+                outcomes[i] = e.text();
+            }
+        };
+        for (int i = 1; i < delays.size(); ++i)
+            QTimer::singleShot(delays[i], [&, i] { choose(i); });
+        choose(0);
+        QTRY_VERIFY(!outcomes.contains(QString()));
+        QCOMPARE(outcomes[0], QStringLiteral("taken over"));
+        for (const QString& o : outcomes)
+            QVERIFY2(o == QLatin1String("ran") || o == QLatin1String("taken over"), qPrintable(o));
+        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QImage bitmap;
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QVERIFY(near(bgrAt(bitmap, 32, 24), {0, 0, 255}, 25));
+        QVERIFY(camera.connections() >= 1);
+        QCOMPARE(camera.mostAtOnce(), 1);
     }
 
     void sourceWithoutElementFailsAtRender_data() {
