@@ -16,10 +16,10 @@
 #include "app/log.h"
 #include "app/message_boxes.h"
 #include "app/upload_dialog.h"
+#include "app/video_window.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
-#include "capture/videowindow.h"
 #include "clipboard/clipboardwatch.h"
 #include "photo/save.h"
 #include "photo/take.h"
@@ -61,6 +61,12 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     setupUi(this);
     setWindowTitle(mainCaption());
     connectControls();
+    // The video window shows the graph's display frames, made at the window's size.
+    connect(FilterGraph.get(), &capture::FilterGraph::displayFrame, AVCapture1,
+            &VideoWindow::setFrame);
+    connect(AVCapture1, &VideoWindow::resized, FilterGraph.get(),
+            &capture::FilterGraph::setDisplaySize);
+    FilterGraph->setDisplaySize(AVCapture1->size());
     resize(kOuterSize);
     FormCreate();
 }
@@ -197,14 +203,8 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
-    FilterGraph->ResetGraph();
-    FilterGraph->setActive(false);
-    std::optional<capture::SourceMoniker> moniker;
-    if (VideoDevices) moniker = VideoDevices->MonikerAt(sender->data().toInt());
-    FilterGraph->setBaseFilter(moniker);
-    FilterGraph->setActive(true);
-    FilterGraph->RenderStream();
-    FilterGraph->RunGraph(AVCapture1);
+    // A later choice, made while this one waited, has done the rest.
+    if (!FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt())) return;
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();
@@ -212,12 +212,12 @@ void TMain::DeviceMenuClick(QAction* sender) {
 
 void TMain::FitVideoWindow() {
     if (!FrameBitmap) return;
-    VideoHeight = FrameBitmap->height();
-    VideoWidth = FrameBitmap->width();
-    const std::optional<capture::VideoFit> fit = capture::fitVideoWindow(VideoWidth, VideoHeight);
+    const QSize video = FrameBitmap->size();
+    const std::optional<capture::VideoFit> fit =
+        capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
     AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, capture::kPortraitHeight);
-    Image2->resize(VideoWidth, VideoHeight);
+    Image2->resize(video);
 }
 
 void TMain::BitBtn1Click() {

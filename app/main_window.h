@@ -40,8 +40,6 @@ public:
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
     std::unique_ptr<QImage> FrameBitmap;
-    int VideoWidth = 0;
-    int VideoHeight = 0;
     int CropLeft = 0;
 
     capture::FilterGraph& filterGraph() { return *FilterGraph; }

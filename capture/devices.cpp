@@ -34,6 +34,10 @@ QString structureString(const GstStructure* s, const char* field) {
     return v ? QString::fromUtf8(v) : QString();
 }
 
+QString displayName(GstDevice* device) {
+    return QString::fromUtf8(take(gst_device_get_display_name(device)).get());
+}
+
 }  // namespace
 
 bool isInfraredOnly(const GstCaps* caps) {
@@ -48,24 +52,18 @@ bool isInfraredOnly(const GstCaps* caps) {
 }
 
 QString deviceIdentity(GstDevice* device) {
-    GstStructure* props = gst_device_get_properties(device);
-    QString path = structureString(props, "api.v4l2.path");
-    if (path.isEmpty()) path = structureString(props, "device.path");
+    const GstHandle<GstStructure> props = take(gst_device_get_properties(device));
+    QString path = structureString(props.get(), "api.v4l2.path");
+    if (path.isEmpty()) path = structureString(props.get(), "device.path");
     if (path.isEmpty()) {
-        path = structureString(props, "object.path");
+        path = structureString(props.get(), "object.path");
         if (path.startsWith(QLatin1String("v4l2:"))) path = path.mid(5);
     }
-    if (props) gst_structure_free(props);
     if (!path.isEmpty()) return QStringLiteral("path:") + path;
 
-    gchar* name = gst_device_get_display_name(device);
-    GstHandle<GstCaps> caps = adopt(gst_device_get_caps(device));
-    gchar* capsText = caps ? gst_caps_to_string(caps.get()) : nullptr;
-    QString id =
-        QStringLiteral("name:%1|%2").arg(QString::fromUtf8(name), QString::fromUtf8(capsText));
-    g_free(capsText);
-    g_free(name);
-    return id;
+    const GstHandle<GstCaps> caps = take(gst_device_get_caps(device));
+    const GstHandle<gchar> capsText = take(caps ? gst_caps_to_string(caps.get()) : nullptr);
+    return QStringLiteral("name:%1|%2").arg(displayName(device), QString::fromUtf8(capsText.get()));
 }
 
 SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipeline) {
@@ -78,10 +76,12 @@ SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipe
 GstElement* SourceMoniker::createElement(GError** error) const {
     if (device_) {
         GstElement* e = gst_device_create_element(device_.get(), nullptr);
-        if (!e)
-            g_set_error_literal(
-                error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-                gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+        if (!e) {
+            const GstHandle<gchar> message =
+                take(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+            g_set_error_literal(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+                                message.get());
+        }
         return e;
     }
     // A description may end in caps ("videotestsrc ! video/x-raw,width=640"), which a link
@@ -93,26 +93,24 @@ GstElement* SourceMoniker::createElement(GError** error) const {
 
 GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     if (!device_) return {};
-    GstHandle<GstCaps> offered = adopt(gst_device_get_caps(device_.get()));
+    const GstHandle<GstCaps> offered = take(gst_device_get_caps(device_.get()));
     for (const char* media : {"video/x-raw", "image/jpeg"}) {
-        GstHandle<GstCaps> wanted = adopt(gst_caps_new_empty_simple(media));
+        GstHandle<GstCaps> wanted = take(gst_caps_new_empty_simple(media));
         if (!offered || gst_caps_can_intersect(offered.get(), wanted.get())) return wanted;
     }
     return {};
 }
 
 VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
-    : monitor_(adopt(gst_device_monitor_new())) {
-    GstHandle<GstCaps> caps = adopt(gst_caps_from_string("video/x-raw; image/jpeg"));
+    : monitor_(take(gst_device_monitor_new())) {
+    const GstHandle<GstCaps> caps = take(gst_caps_from_string("video/x-raw; image/jpeg"));
     gst_device_monitor_add_filter(monitor_.get(), "Video/Source", caps.get());
 
     QSet<QString> seen;
     QHash<QString, int> occurrences;
     for (const auto& device : probe()) {
-        GstHandle<GstCaps> deviceCaps = adopt(gst_device_get_caps(device.get()));
-        gchar* display = gst_device_get_display_name(device.get());
-        const QString name = QString::fromUtf8(display);
-        g_free(display);
+        const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
+        const QString name = displayName(device.get());
         if (isInfraredOnly(deviceCaps.get())) {
             qCInfo(lcCapture) << "left out infrared-only camera" << name;
             continue;
@@ -132,7 +130,7 @@ VideoDeviceList::~VideoDeviceList() = default;
 std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
     std::vector<GstHandle<GstDevice>> devices;
     GList* list = gst_device_monitor_get_devices(monitor_.get());
-    for (GList* l = list; l; l = l->next) devices.push_back(adopt(GST_DEVICE(l->data)));
+    for (GList* l = list; l; l = l->next) devices.push_back(take(GST_DEVICE(l->data)));
     g_list_free(list);
     return devices;
 }
@@ -148,13 +146,13 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
     if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
 
     int occurrence = 0;
-    for (auto& device : probe()) {
+    for (GstHandle<GstDevice>& device : probe()) {
         if (deviceIdentity(device.get()) != entry.identity || occurrence++ != entry.occurrence)
             continue;
         SourceMoniker m;
         m.name_ = entry.name;
         m.identity_ = entry.identity;
-        m.device_ = std::shared_ptr<GstDevice>(device.release(), gst_object_unref);
+        m.device_ = std::move(device);
         return m;
     }
     qCInfo(lcCapture) << "source" << entry.name << "is gone";

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +25,7 @@ public:
 
     QString name() const { return name_; }
     QString identity() const { return identity_; }
-    bool isDevice() const { return device_ != nullptr; }
+    bool isDevice() const { return bool(device_); }
 
     // A new, floating source element with one always source pad; none with *error set when the
     // description cannot be parsed or the device gives no element.
@@ -38,7 +37,7 @@ private:
     friend class VideoDeviceList;
     QString name_;
     QString identity_;  // device: key, description: the description
-    std::shared_ptr<GstDevice> device_;
+    GstHandle<GstDevice> device_;
 };
 
 // The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
