@@ -1,6 +1,7 @@
 #include "capture/devices.h"
 
 #include <QSet>
+#include <mutex>
 
 #include "capture/log.h"
 #include "text/codepage.h"
@@ -101,10 +102,48 @@ GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     return {};
 }
 
+// The monitor's bus is served on a GStreamer thread; each change is handed to the list on its
+// own thread. The list clears owner before it goes, under the lock the handler holds.
+struct VideoDeviceList::Watch {
+    std::mutex mutex;
+    VideoDeviceList* owner = nullptr;
+    std::atomic<bool> queued{false};
+
+    static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
+        auto* watch = static_cast<std::shared_ptr<Watch>*>(data)->get();
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_DEVICE_ADDED:
+            case GST_MESSAGE_DEVICE_REMOVED:
+            case GST_MESSAGE_DEVICE_CHANGED: {
+                std::lock_guard lock(watch->mutex);
+                if (watch->owner && !watch->queued.exchange(true)) {
+                    VideoDeviceList* owner = watch->owner;
+                    QMetaObject::invokeMethod(
+                        owner, [owner] { owner->reconcile(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+};
+
 VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
-    : monitor_(adopt(gst_device_monitor_new())) {
+    : monitor_(adopt(gst_device_monitor_new())), watch_(std::make_shared<Watch>()) {
     GstHandle<GstCaps> caps = adopt(gst_caps_from_string("video/x-raw; image/jpeg"));
     gst_device_monitor_add_filter(monitor_.get(), "Video/Source", caps.get());
+    watch_->owner = this;
+    GstHandle<GstBus> bus = adopt(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(
+        bus.get(), &Watch::onMessage, new std::shared_ptr<Watch>(watch_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
+    // The cameras present now come as "added" messages as well; the first reconcile finds
+    // them listed already.
+    if (!gst_device_monitor_start(monitor_.get()))
+        qCInfo(lcCapture) << "the device monitor does not follow changes; cameras are listed once";
 
     QSet<QString> seen;
     QHash<QString, int> occurrences;
@@ -127,7 +166,61 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
 
-VideoDeviceList::~VideoDeviceList() = default;
+VideoDeviceList::~VideoDeviceList() {
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->owner = nullptr;
+    }
+    gst_device_monitor_stop(monitor_.get());
+    GstHandle<GstBus> bus = adopt(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+void VideoDeviceList::reconcile() {
+    watch_->queued = false;
+    // How many cameras of each identity are there now, in the monitor's order.
+    QHash<QString, int> present;
+    QList<std::pair<QString, QString>> order;  // identity, name
+    for (const auto& device : probe()) {
+        GstHandle<GstCaps> deviceCaps = adopt(gst_device_get_caps(device.get()));
+        if (isInfraredOnly(deviceCaps.get())) continue;
+        const QString id = deviceIdentity(device.get());
+        const bool byPath = id.startsWith(QLatin1String("path:"));
+        if (byPath && present.contains(id)) continue;
+        ++present[id];
+        gchar* display = gst_device_get_display_name(device.get());
+        order.append({id, QString::fromUtf8(display)});
+        g_free(display);
+    }
+    QHash<QString, int> listed;
+    for (int i = 0; i < count(); ++i) {
+        Entry& entry = entries_[i];
+        if (!entry.device) continue;
+        ++listed[entry.identity];
+        const bool available = entry.occurrence < present.value(entry.identity);
+        if (available == entry.available) continue;
+        entry.available = available;
+        qCInfo(lcCapture) << "source" << entry.name << (available ? "is back" : "is gone");
+        emit availabilityChanged(i, available);
+    }
+    QHash<QString, int> seenNow;
+    for (const auto& [id, name] : order) {
+        if (++seenNow[id] <= listed.value(id)) continue;
+        entries_.append({name, id, listed[id]++, true, {}});
+        qCInfo(lcCapture) << "camera plugged in:" << name;
+        emit sourceAdded(count() - 1);
+    }
+}
+
+QString VideoDeviceList::identityAt(int i) const {
+    return i >= 0 && i < count() ? entries_[i].identity : QString();
+}
+
+int VideoDeviceList::indexOfIdentity(const QString& identity) const {
+    for (int i = 0; i < count(); ++i)
+        if (entries_[i].identity == identity) return i;
+    return -1;
+}
 
 std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
     std::vector<GstHandle<GstDevice>> devices;
@@ -146,6 +239,10 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
     if (i < 0 || i >= count()) return std::nullopt;
     const Entry& entry = entries_[i];
     if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
+    if (!entry.available) {
+        qCInfo(lcCapture) << "source" << entry.name << "is gone";
+        return std::nullopt;
+    }
 
     int occurrence = 0;
     for (auto& device : probe()) {

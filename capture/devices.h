@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -43,11 +44,15 @@ private:
 
 // The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
 // camera even when two providers offer it, infrared-only cameras left out), then the extra
-// sources in file order. Never refreshed; a lookup finds an entry's own source again or none.
-class VideoDeviceList {
+// sources in file order. The monitor keeps running: a camera plugged in later is appended
+// (sourceAdded), one unplugged becomes unavailable and available again when the same identity
+// comes back (availabilityChanged); entries never move or go. A lookup finds an entry's own
+// source again or none.
+class VideoDeviceList : public QObject {
+    Q_OBJECT
 public:
     explicit VideoDeviceList(const QList<SourceSpec>& extra);
-    ~VideoDeviceList();
+    ~VideoDeviceList() override;
 
     int count() const { return int(entries_.size()); }
     // At most 255 bytes of the code page in force.
@@ -55,6 +60,15 @@ public:
     // The source listed at i, looked up again now by its identity; none when i is out of range
     // or the device has gone.
     std::optional<SourceMoniker> MonikerAt(int i) const;
+    bool isCamera(int i) const { return i >= 0 && i < count() && entries_[i].device; }
+    bool isAvailable(int i) const { return i >= 0 && i < count() && entries_[i].available; }
+    // The identity entry i was listed with, and the first entry listed with an identity (-1).
+    QString identityAt(int i) const;
+    int indexOfIdentity(const QString& identity) const;
+
+signals:
+    void sourceAdded(int index);
+    void availabilityChanged(int index, bool available);
 
 private:
     struct Entry {
@@ -63,10 +77,15 @@ private:
         int occurrence;  // among listed devices with the same identity
         bool device;
         QString pipeline;
+        bool available = true;
     };
+    struct Watch;
     std::vector<GstHandle<GstDevice>> probe() const;
+    // Brings the entries in line with the cameras the monitor sees now.
+    void reconcile();
 
     GstHandle<GstDeviceMonitor> monitor_;
+    std::shared_ptr<Watch> watch_;
     QList<Entry> entries_;
 };
 
