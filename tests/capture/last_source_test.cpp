@@ -19,8 +19,9 @@ TEST(LastSource, KeptPrivatelyAcrossRunsAndNothingWhenAbsentOrForeign) {
     rememberLastSource(QStringLiteral("videotestsrc pattern=ball"));
     EXPECT_EQ(readLastSource(), QStringLiteral("videotestsrc pattern=ball"));
     const QFileInfo folder(vantrel::files::stateFolder());
-    EXPECT_EQ(folder.permissions() & 0x0777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder.filePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A file that cannot be an identity is ignored, not read whole.
     QFile big(folder.filePath() + "/last-source");
