@@ -95,6 +95,11 @@ GstElement* SourceMoniker::createElement(GError** error) const {
 GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     if (!device_) return {};
     GstHandle<GstCaps> offered = adopt(gst_device_get_caps(device_.get()));
+    if (const auto mode = chooseCameraMode(offered.get(), wantedMode_)) {
+        qCInfo(lcCapture).noquote() << "reading" << name_ << "as" << mode->toString();
+        return modeCaps(offered.get(), *mode);
+    }
+    qCInfo(lcCapture).noquote() << "reading" << name_ << "in its default mode";
     for (const char* media : {"video/x-raw", "image/jpeg"}) {
         GstHandle<GstCaps> wanted = adopt(gst_caps_new_empty_simple(media));
         if (!offered || gst_caps_can_intersect(offered.get(), wanted.get())) return wanted;
@@ -131,8 +136,11 @@ struct VideoDeviceList::Watch {
     }
 };
 
-VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
-    : monitor_(adopt(gst_device_monitor_new())), watch_(std::make_shared<Watch>()) {
+VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
+                                 std::optional<CameraMode> wantedMode)
+    : monitor_(adopt(gst_device_monitor_new())),
+      watch_(std::make_shared<Watch>()),
+      wantedMode_(std::move(wantedMode)) {
     GstHandle<GstCaps> caps = adopt(gst_caps_from_string("video/x-raw; image/jpeg"));
     gst_device_monitor_add_filter(monitor_.get(), "Video/Source", caps.get());
     watch_->owner = this;
@@ -252,6 +260,7 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
         m.name_ = entry.name;
         m.identity_ = entry.identity;
         m.device_ = std::shared_ptr<GstDevice>(device.release(), gst_object_unref);
+        m.wantedMode_ = wantedMode_;
         return m;
     }
     qCInfo(lcCapture) << "source" << entry.name << "is gone";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/camera_mode.h"
 #include "capture/gsthandle.h"
 
 namespace vantrel::capture {
@@ -32,7 +33,8 @@ public:
     // A new, floating source element with one always source pad; none with *error set when the
     // description cannot be parsed or the device gives no element.
     GstElement* createElement(GError** error) const;
-    // The caps the element is to be read in (raw video, else MJPEG); empty for configured ones.
+    // The caps the element is to be read in: the camera mode chosen for it (chooseCameraMode),
+    // else raw video, else MJPEG; empty for configured ones.
     GstHandle<GstCaps> preferredCaps() const;
 
 private:
@@ -40,6 +42,7 @@ private:
     QString name_;
     QString identity_;  // device: key, description: the description
     std::shared_ptr<GstDevice> device_;
+    std::optional<CameraMode> wantedMode_;
 };
 
 // The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
@@ -51,7 +54,9 @@ private:
 class VideoDeviceList : public QObject {
     Q_OBJECT
 public:
-    explicit VideoDeviceList(const QList<SourceSpec>& extra);
+    // wantedMode: the installation's camera mode, chosen where a camera offers it.
+    explicit VideoDeviceList(const QList<SourceSpec>& extra,
+                             std::optional<CameraMode> wantedMode = std::nullopt);
     ~VideoDeviceList() override;
 
     int count() const { return int(entries_.size()); }
@@ -86,6 +91,7 @@ private:
 
     GstHandle<GstDeviceMonitor> monitor_;
     std::shared_ptr<Watch> watch_;
+    std::optional<CameraMode> wantedMode_;
     QList<Entry> entries_;
 };
 
