@@ -1,6 +1,5 @@
 #include "capture/camera_mode.h"
 
-#include <QRegularExpression>
 #include <vector>
 
 namespace vantrel::capture {
@@ -95,19 +94,6 @@ QString CameraMode::toString() const {
                              ? QString::number(fpsNumerator)
                              : QStringLiteral("%1/%2").arg(fpsNumerator).arg(fpsDenominator);
     return QStringLiteral("%1 %2x%3@%4").arg(media).arg(width).arg(height).arg(rate);
-}
-
-std::optional<CameraMode> parseModeSetting(const QString& text) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\s*(\\d{1,5})\\s*[xX×]\\s*(\\d{1,5})"
-                       "\\s*@\\s*(\\d{1,6})(?:/(\\d{1,6}))?\\s*$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    CameraMode mode{QString(), m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
-                    m.captured(4).isEmpty() ? 1 : m.captured(4).toInt()};
-    if (mode.width <= 0 || mode.height <= 0 || mode.fpsNumerator <= 0 || mode.fpsDenominator <= 0)
-        return std::nullopt;
-    return mode;
 }
 
 std::optional<CameraMode> chooseCameraMode(const GstCaps* offered,

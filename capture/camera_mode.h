@@ -23,9 +23,6 @@ struct CameraMode {
     QString toString() const;  // "video/x-raw 640x480@30"
 };
 
-// A mode the installation asks for, "WxH@FPS" (e.g. "1280x720@30"); none for anything else.
-std::optional<CameraMode> parseModeSetting(const QString& text);
-
 // The mode a camera is read in: the raw mode of at least 640 x 480 and 25 fps with the smallest
 // pixel rate, else the MJPEG mode with those bounds and the smallest pixel rate; wanted, when
 // set and offered, instead. None leaves the camera's default (nothing offered within the bounds).

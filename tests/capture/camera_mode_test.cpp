@@ -9,7 +9,7 @@ namespace {
 struct Case {
     const char* what;
     const char* offered;
-    const char* wanted;  // the setting, or nullptr
+    std::optional<CameraMode> wanted;
     const char* chosen;  // CameraMode::toString(), or nullptr for the camera's default
 };
 
@@ -18,33 +18,39 @@ const Case kCases[] = {
      "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
      "image/jpeg,width=3840,height=2160,framerate=30/1;"
      "image/jpeg,width=1280,height=720,framerate=30/1",
-     nullptr, "video/x-raw 640x480@30"},
+     {},
+     "video/x-raw 640x480@30"},
     {"the smallest raw pixel rate within the bounds",
      "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
      "video/x-raw,format=YUY2,width=1280,height=720,framerate={ 30/1, 10/1 };"
      "video/x-raw,format=YUY2,width=800,height=600,framerate=25/1;"
      "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1",
-     nullptr, "video/x-raw 800x600@25"},
+     {},
+     "video/x-raw 800x600@25"},
     {"raw too slow at every size: the smallest MJPEG mode",
      "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
      "video/x-raw,format=YUY2,width=640,height=480,framerate=15/1;"
      "image/jpeg,width=1920,height=1080,framerate=30/1;"
      "image/jpeg,width=1280,height=720,framerate=30/1",
-     nullptr, "image/jpeg 1280x720@30"},
+     {},
+     "image/jpeg 1280x720@30"},
     {"ranges give the smallest size and rate within the bounds",
      "video/x-raw,format=I420,width=[ 160, 4096 ],height=[ 120, 2160 ],"
      "framerate=[ 1/1, 60/1 ]",
-     nullptr, "video/x-raw 640x480@25"},
+     {},
+     "video/x-raw 640x480@25"},
     {"nothing within the bounds: the camera's default",
-     "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1", nullptr, nullptr},
+     "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1",
+     {},
+     nullptr},
     {"the setting chooses an offered mode, raw first",
      "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
      "image/jpeg,width=1920,height=1080,framerate=30/1;"
      "video/x-raw,format=YUY2,width=1920,height=1080,framerate=30/1",
-     "1920x1080@30", "video/x-raw 1920x1080@30"},
+     CameraMode{{}, 1920, 1080, 30, 1}, "video/x-raw 1920x1080@30"},
     {"a setting the camera does not offer falls back to the choice",
-     "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "1280x720@60",
-     "video/x-raw 640x480@30"},
+     "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+     CameraMode{{}, 1280, 720, 60, 1}, "video/x-raw 640x480@30"},
 };
 
 }  // namespace
@@ -55,8 +61,7 @@ TEST(CameraMode, ChoosesAsTheTableSays) {
         SCOPED_TRACE(c.what);
         GstHandle<GstCaps> offered = adopt(gst_caps_from_string(c.offered));
         ASSERT_TRUE(offered);
-        const auto chosen = chooseCameraMode(
-            offered.get(), c.wanted ? parseModeSetting(QString::fromUtf8(c.wanted)) : std::nullopt);
+        const auto chosen = chooseCameraMode(offered.get(), c.wanted);
         if (!c.chosen) {
             EXPECT_FALSE(chosen.has_value());
             continue;
@@ -66,17 +71,5 @@ TEST(CameraMode, ChoosesAsTheTableSays) {
         // The caps fixed for the chosen mode keep the camera's format for it.
         GstHandle<GstCaps> caps = modeCaps(offered.get(), *chosen);
         EXPECT_TRUE(gst_caps_can_intersect(caps.get(), offered.get()));
-    }
-}
-
-TEST(CameraMode, ReadsTheSetting) {
-    const auto m = parseModeSetting(QStringLiteral(" 1280x720@30000/1001 "));
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->width, 1280);
-    EXPECT_EQ(m->height, 720);
-    EXPECT_EQ(m->fpsNumerator, 30000);
-    EXPECT_EQ(m->fpsDenominator, 1001);
-    for (const char* bad : {"", "1280x720", "1280*720@30", "0x480@30", "640x480@0", "big"}) {
-        EXPECT_FALSE(parseModeSetting(QString::fromUtf8(bad)).has_value()) << bad;
     }
 }
