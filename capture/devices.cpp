@@ -1,6 +1,7 @@
 #include "capture/devices.h"
 
 #include <QSet>
+#include <mutex>
 
 #include "capture/log.h"
 #include "text/codepage.h"
@@ -94,6 +95,11 @@ GstElement* SourceMoniker::createElement(GError** error) const {
 GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     if (!device_) return {};
     const GstHandle<GstCaps> offered = take(gst_device_get_caps(device_.get()));
+    if (const auto mode = chooseCameraMode(offered.get(), wantedMode_)) {
+        qCInfo(lcCapture).noquote() << "reading" << name_ << "as" << mode->toString();
+        return modeCaps(offered.get(), *mode);
+    }
+    qCInfo(lcCapture).noquote() << "reading" << name_ << "in its default mode";
     for (const char* media : {"video/x-raw", "image/jpeg"}) {
         GstHandle<GstCaps> wanted = take(gst_caps_new_empty_simple(media));
         if (!offered || gst_caps_can_intersect(offered.get(), wanted.get())) return wanted;
@@ -101,10 +107,51 @@ GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     return {};
 }
 
-VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
-    : monitor_(take(gst_device_monitor_new())) {
-    const GstHandle<GstCaps> caps = take(gst_caps_from_string("video/x-raw; image/jpeg"));
+// The monitor's bus is served on a GStreamer thread; each change is handed to the list on its
+// own thread. The list clears owner before it goes, under the lock the handler holds.
+struct VideoDeviceList::Watch {
+    std::mutex mutex;
+    VideoDeviceList* owner = nullptr;
+    std::atomic<bool> queued{false};
+
+    static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
+        auto* watch = static_cast<std::shared_ptr<Watch>*>(data)->get();
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_DEVICE_ADDED:
+            case GST_MESSAGE_DEVICE_REMOVED:
+            case GST_MESSAGE_DEVICE_CHANGED: {
+                std::lock_guard lock(watch->mutex);
+                if (watch->owner && !watch->queued.exchange(true)) {
+                    VideoDeviceList* owner = watch->owner;
+                    QMetaObject::invokeMethod(
+                        owner, [owner] { owner->reconcile(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+};
+
+VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
+                                 std::optional<CameraMode> wantedMode)
+    : monitor_(take(gst_device_monitor_new())),
+      watch_(std::make_shared<Watch>()),
+      wantedMode_(std::move(wantedMode)) {
+    GstHandle<GstCaps> caps = take(gst_caps_from_string("video/x-raw; image/jpeg"));
     gst_device_monitor_add_filter(monitor_.get(), "Video/Source", caps.get());
+    watch_->owner = this;
+    GstHandle<GstBus> bus = take(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(
+        bus.get(), &Watch::onMessage, new std::shared_ptr<Watch>(watch_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
+    // The cameras present now come as "added" messages as well; the first reconcile finds
+    // them listed already.
+    if (!gst_device_monitor_start(monitor_.get()))
+        qCInfo(lcCapture) << "the device monitor does not follow changes; cameras are listed once";
 
     QSet<QString> seen;
     QHash<QString, int> occurrences;
@@ -125,7 +172,59 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
 
-VideoDeviceList::~VideoDeviceList() = default;
+VideoDeviceList::~VideoDeviceList() {
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->owner = nullptr;
+    }
+    gst_device_monitor_stop(monitor_.get());
+    GstHandle<GstBus> bus = take(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+void VideoDeviceList::reconcile() {
+    watch_->queued = false;
+    // How many cameras of each identity are there now, in the monitor's order.
+    QHash<QString, int> present;
+    QList<std::pair<QString, QString>> order;  // identity, name
+    for (const auto& device : probe()) {
+        const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
+        if (isInfraredOnly(deviceCaps.get())) continue;
+        const QString id = deviceIdentity(device.get());
+        const bool byPath = id.startsWith(QLatin1String("path:"));
+        if (byPath && present.contains(id)) continue;
+        ++present[id];
+        order.append({id, displayName(device.get())});
+    }
+    QHash<QString, int> listed;
+    for (int i = 0; i < count(); ++i) {
+        Entry& entry = entries_[i];
+        if (!entry.device) continue;
+        ++listed[entry.identity];
+        const bool available = entry.occurrence < present.value(entry.identity);
+        if (available == entry.available) continue;
+        entry.available = available;
+        qCInfo(lcCapture) << "source" << entry.name << (available ? "is back" : "is gone");
+        emit availabilityChanged(i, available);
+    }
+    QHash<QString, int> seenNow;
+    for (const auto& [id, name] : order) {
+        if (++seenNow[id] <= listed.value(id)) continue;
+        entries_.append({name, id, listed[id]++, true, {}});
+        qCInfo(lcCapture) << "camera plugged in:" << name;
+        emit sourceAdded(count() - 1);
+    }
+}
+
+QString VideoDeviceList::identityAt(int i) const {
+    return i >= 0 && i < count() ? entries_[i].identity : QString();
+}
+
+int VideoDeviceList::indexOfIdentity(const QString& identity) const {
+    for (int i = 0; i < count(); ++i)
+        if (entries_[i].identity == identity) return i;
+    return -1;
+}
 
 std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
     std::vector<GstHandle<GstDevice>> devices;
@@ -144,6 +243,10 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
     if (i < 0 || i >= count()) return std::nullopt;
     const Entry& entry = entries_[i];
     if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
+    if (!entry.available) {
+        qCInfo(lcCapture) << "source" << entry.name << "is gone";
+        return std::nullopt;
+    }
 
     int occurrence = 0;
     for (GstHandle<GstDevice>& device : probe()) {
@@ -153,6 +256,7 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
         m.name_ = entry.name;
         m.identity_ = entry.identity;
         m.device_ = std::move(device);
+        m.wantedMode_ = wantedMode_;
         return m;
     }
     qCInfo(lcCapture) << "source" << entry.name << "is gone";
