@@ -7,8 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/connect_handler.h"
 #include "outbox/outbox.h"
-#include "text/error.h"
 
 namespace vantrel::app {
 
@@ -43,15 +43,12 @@ OutboxDialog::OutboxDialog(QWidget* parent, outbox::Outbox& outbox)
     layout->addLayout(buttons);
     resize(640, 320);
 
-    connect(retry_, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { outbox_.retryNow(); }); });
-    connect(remove_, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { removeSelected(); }); });
-    connect(list_, &QTreeWidget::itemSelectionChanged, this,
-            [this] { remove_->setEnabled(!list_->selectedItems().isEmpty()); });
+    connectHandler(retry_, &QPushButton::clicked, this, [this] { outbox_.retryNow(); });
+    connectHandler(remove_, &QPushButton::clicked, this, &OutboxDialog::removeSelected);
+    connectHandler(list_, &QTreeWidget::itemSelectionChanged, this,
+                   [this] { remove_->setEnabled(!list_->selectedItems().isEmpty()); });
     // Queued from the worker's thread: the list follows every retry.
-    connect(&outbox_, &outbox::Outbox::changed, this,
-            [this] { handlerBoundary([this] { refresh(); }); });
+    connectHandler(&outbox_, &outbox::Outbox::changed, this, &OutboxDialog::refresh);
     // A photo deleted from the folder is not shown as waiting.
     outbox_.dropMissing();
     refresh();

@@ -10,11 +10,11 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
+#include "files/durable_file.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
-#include "outbox/state_folder.h"
 #include "settings/deployment.h"
-#include "settings/net.h"
+#include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -27,7 +27,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
     QIcon icon;
     for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
                              ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})
@@ -42,10 +42,12 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
          QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
-    // Destroyed in reverse: the network dialog first, then the main window, then the outbox
-    // (whose worker may still finish a retry) and the journal it writes to.
+    // Destroyed in reverse: the network dialog first, then the main window, then the settings
+    // record that both work on, then the outbox (whose worker may still finish a retry) and
+    // the journal it writes to.
     std::unique_ptr<outbox::Journal> journal;
     std::unique_ptr<outbox::Outbox> outbox;
+    settings::TUserInfo userInfo;
     std::unique_ptr<TMain> main;
     std::unique_ptr<settings::TNetForm> netForm;
     try {
@@ -53,11 +55,11 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         text::setCodePage(deployment.codePage);
         capture::initialise();
         if (deployment.uploadJournal)
-            journal = std::make_unique<outbox::Journal>(outbox::stateFolder());
+            journal = std::make_unique<outbox::Journal>(files::stateFolder());
         if (deployment.uploadRetry)
-            outbox = std::make_unique<outbox::Outbox>(outbox::stateFolder(), journal.get());
-        main = std::make_unique<TMain>(deployment);
-        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
+            outbox = std::make_unique<outbox::Outbox>(files::stateFolder(), journal.get());
+        main = std::make_unique<TMain>(deployment, userInfo);
+        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment, userInfo);
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;
@@ -74,7 +76,6 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     const int exitCode = application.exec();
     netForm.reset();
     main.reset();
-    settings::UserInfo = {};
     return exitCode;
 }
 

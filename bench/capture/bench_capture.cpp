@@ -24,9 +24,10 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "settings/deployment.h"
+#include "settings/pub.h"
 
 using namespace vantrel::capture;
 
@@ -62,7 +63,7 @@ class FirstPaint : public QObject {
 public:
     qint64 at = -1;
     QElapsedTimer clock;
-    VideoWindow* window = nullptr;
+    vantrel::app::VideoWindow* window = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     initialise();
     vantrel::settings::Deployment deployment;
     deployment.sources = {{QStringLiteral("1080p"), QString::fromLatin1(kSource)}};
-    vantrel::app::TMain main(deployment);
+    vantrel::settings::TUserInfo userInfo;
+    vantrel::app::TMain main(deployment, userInfo);
     main.show();
     spin(300);
     QAction* item = main.Devices->actions().value(0);

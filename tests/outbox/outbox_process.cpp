@@ -7,9 +7,9 @@
 #include <QThread>
 #include <chrono>
 
+#include "files/durable_file.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
-#include "outbox/state_folder.h"
 #include "tests/outbox/outbox_fixture.h"
 
 using namespace std::chrono_literals;
@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc != 3) return 2;
-    vantrel::outbox::Journal journal(vantrel::outbox::stateFolder());
-    vantrel::outbox::Outbox outbox(vantrel::outbox::stateFolder(), &journal, {50ms, 200ms});
+    vantrel::outbox::Journal journal(vantrel::files::stateFolder());
+    vantrel::outbox::Outbox outbox(vantrel::files::stateFolder(), &journal, {50ms, 200ms});
     outbox.setServer(vantrel::outbox::test::serverRequest(quint16(QByteArray(argv[1]).toUInt())));
     const bool emptied = vantrel::outbox::test::waitUntil([&] { return outbox.count() == 0; },
                                                           std::chrono::milliseconds(atoi(argv[2])));

@@ -380,7 +380,7 @@ TEST(UploadSettings, RetryAndJournalAreOffUnlessTheDeploymentTurnsThemOn) {
         parseDeployment("[upload]\nretry=yes\n", "/etc/v.ini");
         ADD_FAILURE() << "accepted";
     } catch (const vantrel::Error& e) {
-        EXPECT_EQ(e.text(), "/etc/v.ini, line 2: [upload] retry must be on or off, not \"yes\"");
+        EXPECT_EQ(e.text(), "/etc/v.ini, line 2: retry must be \"on\" or \"off\", not \"yes\"");
     }
 }
 

@@ -136,7 +136,8 @@ class Station(unittest.TestCase):
         program = self.deploy("")
         self.assertTrue(wait_for(lambda: windows("^Vantrel V11")), "no main window")
         self.assertIsNone(program.poll())
-        self.assertFalse(os.path.exists(STATE))
+        kept = glob.glob(os.path.join(STATE, "outbox*")) + glob.glob(os.path.join(STATE, "journal*"))
+        self.assertEqual(kept, [])
 
     def accepts(self):
         try:

@@ -15,10 +15,11 @@
 
 #include "app/main_window.h"
 #include "app/outbox_dialog.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
+#include "files/durable_file.h"
 #include "outbox/outbox.h"
-#include "outbox/state_folder.h"
+#include "settings/pub.h"
 #include "tests/outbox/outbox_fixture.h"
 #include "tests/support/box_answers.h"
 #include "text/codepage.h"
@@ -34,6 +35,7 @@ class StationTest : public QObject {
 
     QTemporaryDir work_;
     QStringList errors_;
+    vantrel::settings::TUserInfo userInfo_;
 
     std::unique_ptr<TMain> station(const StationServer& server) {
         vantrel::settings::Deployment deployment;
@@ -44,7 +46,7 @@ class StationTest : public QObject {
         deployment.sources = {
             {QStringLiteral("640x480"), QStringLiteral("videotestsrc pattern=smpte ! "
                                                        "video/x-raw,width=640,height=480")}};
-        auto main = std::make_unique<TMain>(deployment);
+        auto main = std::make_unique<TMain>(deployment, userInfo_);
         main->show();
         main->PhotoDir = photos();
         return main;
@@ -96,7 +98,11 @@ private slots:
         main->close();
         QVERIFY(answers.seen.isEmpty());
         QVERIFY(!main->isVisible());
-        QVERIFY(!QFileInfo::exists(stateFolder()));
+        const QDir state(vantrel::files::stateFolder());
+        QVERIFY(state
+                    .entryList({QStringLiteral("outbox*"), QStringLiteral("journal*")},
+                               QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
         QVERIFY(errors_.isEmpty());
     }
 
