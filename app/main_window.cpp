@@ -20,6 +20,7 @@
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
+#include "capture/last_source.h"
 #include "clipboard/clipboardwatch.h"
 #include "photo/save.h"
 #include "photo/take.h"
@@ -101,12 +102,60 @@ void TMain::FormCreate() {
 void TMain::listDevices() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
-    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra);
-    for (int i = 0; i < VideoDevices->count(); ++i) {
-        QAction* item = Devices->addAction(VideoDevices->FriendlyName(i));
-        item->setData(i);  // the item's Tag
-        connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    std::optional<capture::CameraMode> mode;
+    if (const auto& m = deployment_.captureMode)
+        mode = capture::CameraMode{{}, m->width, m->height, m->fpsNumerator, m->fpsDenominator};
+    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra, mode);
+    for (int i = 0; i < VideoDevices->count(); ++i) addSourceItem(i);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::sourceAdded, this,
+                   &TMain::addSourceItem);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::availabilityChanged, this,
+                   &TMain::sourceAvailabilityChanged);
+}
+
+// A camera plugged in later comes after the cameras and before the deployment's sources; every
+// item keeps its place and its tag.
+QAction* TMain::addSourceItem(int tag) {
+    auto* item = new QAction(VideoDevices->FriendlyName(tag), Devices);
+    item->setData(tag);  // the item's Tag
+    item->setEnabled(VideoDevices->isAvailable(tag));
+    QAction* before = nullptr;
+    if (VideoDevices->isCamera(tag)) {
+        for (QAction* other : Devices->actions()) {
+            if (!VideoDevices->isCamera(other->data().toInt())) {
+                before = other;
+                break;
+            }
+        }
     }
+    Devices->insertAction(before, item);
+    connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    return item;
+}
+
+void TMain::sourceAvailabilityChanged(int tag, bool available) {
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->setEnabled(available);
+    if (available || tag != previewTag_) return;
+    // The running preview's camera was unplugged: the photo already taken stays.
+    previewTag_ = -1;
+    BitBtn1->setEnabled(false);
+    AVCapture1->setFrame(QImage());
+    FilterGraph->sourceGone();
+}
+
+// As if chosen from the menu, once the window is up; a source that is gone is no error here.
+void TMain::startLastSource() {
+    if (!deployment_.autostartLast || !VideoDevices) return;
+    const QString identity = capture::readLastSource();
+    if (identity.isEmpty()) return;
+    const int tag = VideoDevices->indexOfIdentity(identity);
+    if (tag < 0 || !VideoDevices->isAvailable(tag)) {
+        qCInfo(lcApp) << "the last source is not there; nothing started";
+        return;
+    }
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->trigger();
 }
 
 void TMain::showEvent(QShowEvent* event) {
@@ -115,6 +164,7 @@ void TMain::showEvent(QShowEvent* event) {
         FormShow();
         applyOuterSize();
         centreOnVirtualDesktop();
+        QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
         AVCapture1->setFocus();
         // X11 has no notice for the frame's arrival: look for it for a short while.
         auto* frameWatch = new QTimer(this);
@@ -203,8 +253,13 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
+    const int tag = sender->data().toInt();
+    previewTag_ = -1;
     // A later choice, made while this one waited, has done the rest.
-    if (!FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt())) return;
+    if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
+    previewTag_ = tag;
+    if (deployment_.autostartLast && VideoDevices)
+        capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();

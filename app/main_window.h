@@ -70,6 +70,9 @@ protected:
 private:
     void connectControls();
     void listDevices();
+    QAction* addSourceItem(int tag);
+    void sourceAvailabilityChanged(int tag, bool available);
+    void startLastSource();
     void uploadPhoto(const QString& name);
     void applyOuterSize();
     void centreOnVirtualDesktop();
@@ -83,6 +86,7 @@ private:
     bool outerSizeSet_ = false;
     // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
+    int previewTag_ = -1;  // the source whose preview runs
     struct Busy {
         int& count;
         explicit Busy(int& c) : count(++c) {}

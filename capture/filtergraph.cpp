@@ -524,4 +524,16 @@ GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
                       &FilterGraph::deliverDisplayFrame);
 }
 
+void FilterGraph::sourceGone() {
+    GstHandle<GError> reported;
+    if (graph_) {
+        std::lock_guard lock(graph_->tap->mutex);
+        reported = std::move(graph_->tap->error);
+    }
+    ResetGraph();
+    setActive(false);
+    if (reported) raise(reported.get());
+    raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
+}
+
 }  // namespace vantrel::capture
