@@ -15,6 +15,15 @@
 namespace vantrel::capture {
 namespace {
 
+// What a source's pad can give, asked before anything is linked or running.
+bool deliversRawVideo(GstElement* source) {
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(source, "src"));
+    if (!pad) return true;
+    const GstHandle<GstCaps> offered = take(gst_pad_query_caps(pad.get(), nullptr));
+    const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
+    return !offered || gst_caps_can_intersect(offered.get(), raw.get());
+}
+
 QString errorText(const QString& message, gint code) {
     return QStringLiteral("%1 ($%2).").arg(message, QString::number(uint(code), 16).toUpper());
 }
@@ -340,13 +349,28 @@ void FilterGraph::RenderStream() {
             g.inserted.append(make("jpegdec"));
         for (GstElement* e : g.inserted) gst_bin_add(bin, e);
     }
+    GstElement* decoder = nullptr;
+    if (baseFilter_ && !baseFilter_->isDevice() && !deliversRawVideo(g.source)) {
+        // A configured source that delivers anything else (JPEG, a network camera's stream)
+        // is decoded; the decoder's pad appears once it knows the stream.
+        decoder = make("decodebin");
+        gst_bin_add(bin, decoder);
+        g.inserted.append(decoder);
+        g_signal_connect(decoder, "pad-added",
+                         G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer tee) {
+                             const GstHandle<GstPad> sink =
+                                 take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
+                             if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+                         }),
+                         g.tee);
+    }
     bool linked = true;
     GstElement* upstream = g.source;
     for (GstElement* next : g.inserted) {
         linked = linked && gst_element_link(upstream, next);
         upstream = next;
     }
-    linked = linked && gst_element_link(upstream, g.tee);
+    if (!decoder) linked = linked && gst_element_link(upstream, g.tee);
     linked = linked && gst_element_link(g.tee, g.grabSink);
     linked = linked && gst_element_link(g.tee, g.displayScale);
     g.connected = linked;

@@ -1,5 +1,7 @@
-// Cameras that come and go while the program runs, and the last camera started again at the
-// next start, through the real main window and GStreamer's device monitor (fake providers).
+// Video sources beyond the ones listed at start: cameras that come and go while the program
+// runs, the last camera started again at the next start, a camera's mode, and configured sources
+// that deliver something else than raw video; through the real main window and GStreamer's
+// device monitor (fake providers).
 #include <QAction>
 #include <QFile>
 #include <QMenu>
@@ -34,7 +36,7 @@ const Camera kB = camera("Cam B", "/dev/video2");
 
 }  // namespace
 
-class HotplugTest : public QObject {
+class SourcesTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::TUserInfo userInfo_;
@@ -42,7 +44,7 @@ class HotplugTest : public QObject {
     QStringList errors_;
 
     void start(vantrel::settings::Deployment deployment = {}) {
-        deployment.sources = {{"Test", "videotestsrc"}};
+        if (deployment.sources.isEmpty()) deployment.sources = {{"Test", "videotestsrc"}};
         main_ = std::make_unique<TMain>(deployment, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
@@ -119,6 +121,20 @@ private slots:
         QCOMPARE(main_->Image2->size(), QSize(1280, 720));
     }
 
+    void aConfiguredSourceThatDeliversJpegIsDecoded() {
+        vantrel::settings::Deployment deployment;
+        deployment.sources = {
+            {"JPEG", "videotestsrc pattern=red ! video/x-raw,width=640,height=480 ! jpegenc"}};
+        start(deployment);
+        item("JPEG")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+        main_->BitBtn1Click();
+        const QColor middle = main_->Image1->picture().pixelColor(114, 100);
+        QVERIFY2(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60,
+                 qPrintable(middle.name()));
+    }
+
     void theLastCameraStartsAgainOnlyWhenAskedAndPresent() {
         fake_camera::plug({kA, kB});
         start();
@@ -147,5 +163,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HotplugTest)
-#include "hotplug_test.moc"
+QTEST_MAIN(SourcesTest)
+#include "sources_test.moc"
