@@ -15,6 +15,15 @@
 namespace vantrel::capture {
 namespace {
 
+// The decoder's pad, once it knows the stream: video goes on to the tee; anything else is the
+// negotiation problem a source without convertible video is.
+void linkDecoded(GstElement* decoder, GstPad* pad, gpointer tee) {
+    const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
+    if (gst_pad_is_linked(sink.get())) return;
+    if (GST_PAD_LINK_FAILED(gst_pad_link(pad, sink.get())))
+        GST_ELEMENT_ERROR(decoder, CORE, NEGOTIATION, (nullptr), ("the source delivers no video"));
+}
+
 // What a source's pad can give, asked before anything is linked or running.
 bool deliversRawVideo(GstElement* source) {
     const GstHandle<GstPad> pad = take(gst_element_get_static_pad(source, "src"));
@@ -356,13 +365,7 @@ void FilterGraph::RenderStream() {
         decoder = make("decodebin");
         gst_bin_add(bin, decoder);
         g.inserted.append(decoder);
-        g_signal_connect(decoder, "pad-added",
-                         G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer tee) {
-                             const GstHandle<GstPad> sink =
-                                 take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
-                             if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
-                         }),
-                         g.tee);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.tee);
     }
     bool linked = true;
     GstElement* upstream = g.source;
