@@ -325,6 +325,9 @@ void TMain::uploadPhoto(const QString& name) {
     request.port = deployment_.ftpPort;
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
+    request.mode = deployment_.ftpPassive ? upload::FtpMode::Passive : upload::FtpMode::Active;
+    request.tls = deployment_.ftpTls ? upload::FtpTls::Explicit : upload::FtpTls::Off;
+    request.caFile = deployment_.ftpCaFile;
     switch (UploadDialog::run(this, request)) {
         case upload::UploadOutcome::Success:
             break;

@@ -13,6 +13,10 @@
 //   [network] server=, user=, password=   default network parameters
 //   [text]    codepage=                   the "ANSI code page" (default GB18030)
 //   [ftp]     port=                       FTP port, 1-65535 (default 21)
+//             mode=active|passive         the data connection (default active)
+//             tls=off|explicit            explicit FTPS (default off)
+//             cafile=                     certificates to trust under TLS (default: the
+//                                         system's CA store); relative to the file's folder
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
 //   [capture] autostart=last              start the last source that started, at start-up
 //             mode=WxH@FPS                read cameras in this mode where they offer it
@@ -30,6 +34,9 @@ struct Deployment {
     QString server, user, password;
     QString codePage = QString::fromLatin1(text::kDefaultCodePage);
     quint16 ftpPort = 21;
+    bool ftpPassive = false;
+    bool ftpTls = false;
+    QString ftpCaFile;
     QList<QPair<QString, QString>> sources;
     bool autostartLast = false;
     std::optional<CaptureModeSetting> captureMode;
