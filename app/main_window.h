@@ -71,15 +71,13 @@ private:
     void connectControls();
     void listDevices();
     void uploadPhoto(const QString& name);
-    void applyOuterSize();
-    void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
     bool shown_ = false;
-    bool outerSizeSet_ = false;
+    bool netFormOpened_ = false;
     // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
     struct Busy {
