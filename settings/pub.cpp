@@ -97,11 +97,11 @@ void WriteUserInfo(const TUserInfo& info) {
 
 bool isExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
-// An installed program (<prefix>/bin beside <prefix>/share/applications/vantrel.desktop) keeps
-// no photos in its own folder, also where the user may write there (root).
+// An installed program (in the program folder of the install prefix it was built for) keeps no
+// photos in its own folder, also where the user may write there (root).
 static bool isInstalled(const QString& dir) {
-    return QFileInfo(dir).fileName() == u"bin" &&
-           QFileInfo::exists(dir + QStringLiteral("/../share/applications/vantrel.desktop"));
+    const QString installed = QFileInfo(QStringLiteral(VANTREL_INSTALL_BINDIR)).canonicalFilePath();
+    return !installed.isEmpty() && QFileInfo(dir).canonicalFilePath() == installed;
 }
 
 QString defaultPhotoDir(const QString& programDir) {
