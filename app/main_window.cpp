@@ -17,6 +17,7 @@
 #include "app/message_boxes.h"
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
+#include "app/window_placement.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
@@ -162,18 +163,17 @@ void TMain::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
-        applyOuterSize();
-        centreOnVirtualDesktop();
+        // The design's outer size, centred on the whole virtual desktop; both again once the
+        // window manager's frame is known.
+        const auto place = [this] {
+            const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+            resize(kOuterSize.shrunkBy(frame));
+            placeCentred(this, QGuiApplication::primaryScreen()->virtualGeometry());
+        };
+        place();
+        followFrame(this, place);
         QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
         AVCapture1->setFocus();
-        // X11 has no notice for the frame's arrival: look for it for a short while.
-        auto* frameWatch = new QTimer(this);
-        frameWatch->setInterval(50);
-        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, ticks = 0]() mutable {
-            applyOuterSize();
-            if (outerSizeSet_ || ++ticks >= 60) frameWatch->deleteLater();
-        });
-        frameWatch->start();
     }
     QMainWindow::showEvent(event);
 }
@@ -182,24 +182,6 @@ void TMain::FormShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
     handlerBoundary([this] { settings::SettingsStep(userInfo_, PhotoDir, deployment_); });
-}
-
-// The window manager's frame is known only some time after the window is mapped; the outer
-// size and the centring are set again for it, once.
-void TMain::applyOuterSize() {
-    if (!shown_ || outerSizeSet_) return;
-    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(kOuterSize.width() - m.left() - m.right(), kOuterSize.height() - m.top() - m.bottom());
-    if (m.isNull()) return;
-    outerSizeSet_ = true;
-    centreOnVirtualDesktop();
-}
-
-void TMain::centreOnVirtualDesktop() {
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    const int left = std::max(0, (desktop.width() - kOuterSize.width()) / 2);
-    const int top = std::max(0, (desktop.height() - kOuterSize.height()) / 2);
-    move(desktop.x() + left, desktop.y() + top);
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
@@ -343,7 +325,13 @@ void TMain::uploadPhoto(const QString& name) {
 void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
 
 void TMain::N3Click() {
-    if (NetForm) NetForm->exec();
+    if (!NetForm) return;
+    // Centred on the main window at its first opening; later openings are where it was closed.
+    if (!netFormOpened_) {
+        netFormOpened_ = true;
+        centreOn(NetForm, frameGeometry());
+    }
+    NetForm->exec();
 }
 
 void TMain::N4Click() {}

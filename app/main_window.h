@@ -74,8 +74,6 @@ private:
     void sourceAvailabilityChanged(int tag, bool available);
     void startLastSource();
     void uploadPhoto(const QString& name);
-    void applyOuterSize();
-    void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
     settings::TUserInfo& userInfo_;
@@ -83,7 +81,7 @@ private:
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
     bool shown_ = false;
-    bool outerSizeSet_ = false;
+    bool netFormOpened_ = false;
     // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
     int previewTag_ = -1;  // the source whose preview runs
