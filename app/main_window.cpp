@@ -18,9 +18,11 @@
 #include "app/outbox_dialog.h"
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
+#include "app/window_placement.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
+#include "capture/last_source.h"
 #include "clipboard/clipboardwatch.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
@@ -104,29 +106,77 @@ void TMain::FormCreate() {
 void TMain::listDevices() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
-    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra);
-    for (int i = 0; i < VideoDevices->count(); ++i) {
-        QAction* item = Devices->addAction(VideoDevices->FriendlyName(i));
-        item->setData(i);  // the item's Tag
-        connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    std::optional<capture::CameraMode> mode;
+    if (const auto& m = deployment_.captureMode)
+        mode = capture::CameraMode{{}, m->width, m->height, m->fpsNumerator, m->fpsDenominator};
+    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra, mode);
+    for (int i = 0; i < VideoDevices->count(); ++i) addSourceItem(i);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::sourceAdded, this,
+                   &TMain::addSourceItem);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::availabilityChanged, this,
+                   &TMain::sourceAvailabilityChanged);
+}
+
+// A camera plugged in later comes after the cameras and before the deployment's sources; every
+// item keeps its place and its tag.
+QAction* TMain::addSourceItem(int tag) {
+    auto* item = new QAction(VideoDevices->FriendlyName(tag), Devices);
+    item->setData(tag);  // the item's Tag
+    item->setEnabled(VideoDevices->isAvailable(tag));
+    QAction* before = nullptr;
+    if (VideoDevices->isCamera(tag)) {
+        for (QAction* other : Devices->actions()) {
+            if (!VideoDevices->isCamera(other->data().toInt())) {
+                before = other;
+                break;
+            }
+        }
     }
+    Devices->insertAction(before, item);
+    connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    return item;
+}
+
+void TMain::sourceAvailabilityChanged(int tag, bool available) {
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->setEnabled(available);
+    if (available || tag != previewTag_) return;
+    // The running preview's camera was unplugged: the photo already taken stays.
+    previewTag_ = -1;
+    BitBtn1->setEnabled(false);
+    AVCapture1->setFrame(QImage());
+    FilterGraph->sourceGone();
+}
+
+// As if chosen from the menu, once the window is up; a source that is gone is no error here.
+void TMain::startLastSource() {
+    if (!deployment_.autostartLast || !VideoDevices) return;
+    const QString identity = capture::readLastSource();
+    if (identity.isEmpty()) return;
+    const int tag = VideoDevices->indexOfIdentity(identity);
+    if (tag < 0 || !VideoDevices->isAvailable(tag)) {
+        qCInfo(lcApp) << "the last source is not there; nothing started";
+        return;
+    }
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->trigger();
 }
 
 void TMain::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
-        applyOuterSize();
-        centreOnVirtualDesktop();
+        // The design's outer size, centred on the whole virtual desktop; both again once the
+        // window manager's frame is known.
+        const auto place = [this] {
+            const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+            resize(kOuterSize.shrunkBy(frame));
+            placeCentred(this, QGuiApplication::primaryScreen()->virtualGeometry());
+        };
+        place();
+        followFrame(this, place);
+        QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
         AVCapture1->setFocus();
-        // X11 has no notice for the frame's arrival: look for it for a short while.
-        auto* frameWatch = new QTimer(this);
-        frameWatch->setInterval(50);
-        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, ticks = 0]() mutable {
-            applyOuterSize();
-            if (outerSizeSet_ || ++ticks >= 60) frameWatch->deleteLater();
-        });
-        frameWatch->start();
     }
     QMainWindow::showEvent(event);
 }
@@ -135,24 +185,6 @@ void TMain::FormShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
     handlerBoundary([this] { settings::SettingsStep(userInfo_, PhotoDir, deployment_); });
-}
-
-// The window manager's frame is known only some time after the window is mapped; the outer
-// size and the centring are set again for it, once.
-void TMain::applyOuterSize() {
-    if (!shown_ || outerSizeSet_) return;
-    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(kOuterSize.width() - m.left() - m.right(), kOuterSize.height() - m.top() - m.bottom());
-    if (m.isNull()) return;
-    outerSizeSet_ = true;
-    centreOnVirtualDesktop();
-}
-
-void TMain::centreOnVirtualDesktop() {
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    const int left = std::max(0, (desktop.width() - kOuterSize.width()) / 2);
-    const int top = std::max(0, (desktop.height() - kOuterSize.height()) / 2);
-    move(desktop.x() + left, desktop.y() + top);
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
@@ -210,8 +242,13 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
+    const int tag = sender->data().toInt();
+    previewTag_ = -1;
     // A later choice, made while this one waited, has done the rest.
-    if (!FilterGraph->startPreview(VideoDevices.get(), sender->data().toInt())) return;
+    if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
+    previewTag_ = tag;
+    if (deployment_.autostartLast && VideoDevices)
+        capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();
@@ -276,6 +313,9 @@ upload::UploadRequest TMain::serverRequest() const {
     request.user = text::toCodePage(userInfo_.fuser);
     request.password = text::toCodePage(userInfo_.fpassword);
     request.port = deployment_.ftpPort;
+    request.mode = deployment_.ftpPassive ? upload::FtpMode::Passive : upload::FtpMode::Active;
+    request.tls = deployment_.ftpTls ? upload::FtpTls::Explicit : upload::FtpTls::Off;
+    request.caFile = deployment_.ftpCaFile;
     return request;
 }
 
@@ -301,7 +341,13 @@ void TMain::uploadPhoto(const QString& name) {
 void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
 
 void TMain::N3Click() {
-    if (NetForm) NetForm->exec();
+    if (!NetForm) return;
+    // Centred on the main window at its first opening; later openings are where it was closed.
+    if (!netFormOpened_) {
+        netFormOpened_ = true;
+        centreOn(NetForm, frameGeometry());
+    }
+    NetForm->exec();
     if (outbox_) outbox_->setServer(serverRequest());
 }
 

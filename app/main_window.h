@@ -85,6 +85,9 @@ protected:
 private:
     void connectControls();
     void listDevices();
+    QAction* addSourceItem(int tag);
+    void sourceAvailabilityChanged(int tag, bool available);
+    void startLastSource();
     void uploadPhoto(const QString& name);
     upload::UploadRequest serverRequest() const;
     upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
@@ -92,8 +95,6 @@ private:
                       const upload::UploadResult& result);
     void journalPhoto(outbox::Event event, const QString& name, const QString& reason = {});
     bool confirmPendingPhotos();
-    void applyOuterSize();
-    void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
     settings::TUserInfo& userInfo_;
@@ -103,9 +104,10 @@ private:
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
-    bool outerSizeSet_ = false;
+    bool netFormOpened_ = false;
     // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
+    int previewTag_ = -1;  // the source whose preview runs
     struct Busy {
         int& count;
         explicit Busy(int& c) : count(++c) {}

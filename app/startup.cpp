@@ -1,12 +1,21 @@
 #include "app/startup.h"
 
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <typeinfo>
 
+#include "app/application.h"
+#include "app/button_keys.h"
+#include "app/command_line.h"
+#include "app/log.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
@@ -22,12 +31,27 @@
 namespace vantrel::app {
 
 int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
+    // The password is in memory in the clear: no core dump and no other process of the user's
+    // may read it, as ssh-agent does for its keys.
+    if (prctl(PR_SET_DUMPABLE, 0) != 0)
+        qCWarning(lcApp) << "cannot keep the process from dumping core:" << qt_error_string();
+    if (const std::optional<std::string> answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     // Hand-overs through the clipboard must arrive while another program has the focus, which
     // only X11 offers (also under XWayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt would abort with a long story; one line says it.
+    if (const std::optional<std::string> missing = missingDisplay(argc, argv)) {
+        std::fputs(missing->c_str(), stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
+    QApplication::setApplicationName(QString::fromLatin1(kProgramName));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QApplication::setDesktopFileName(kDesktopFileName);
+    application.installEventFilter(new ButtonKeys(&application));
     QIcon icon;
     for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
                              ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})

@@ -15,6 +15,24 @@
 namespace vantrel::capture {
 namespace {
 
+// The decoder's pad, once it knows the stream: video goes on to the tee; anything else is the
+// negotiation problem a source without convertible video is.
+void linkDecoded(GstElement* decoder, GstPad* pad, gpointer tee) {
+    const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
+    if (gst_pad_is_linked(sink.get())) return;
+    if (GST_PAD_LINK_FAILED(gst_pad_link(pad, sink.get())))
+        GST_ELEMENT_ERROR(decoder, CORE, NEGOTIATION, (nullptr), ("the source delivers no video"));
+}
+
+// What a source's pad can give, asked before anything is linked or running.
+bool deliversRawVideo(GstElement* source) {
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(source, "src"));
+    if (!pad) return true;
+    const GstHandle<GstCaps> offered = take(gst_pad_query_caps(pad.get(), nullptr));
+    const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
+    return !offered || gst_caps_can_intersect(offered.get(), raw.get());
+}
+
 QString errorText(const QString& message, gint code) {
     return QStringLiteral("%1 ($%2).").arg(message, QString::number(uint(code), 16).toUpper());
 }
@@ -340,13 +358,22 @@ void FilterGraph::RenderStream() {
             g.inserted.append(make("jpegdec"));
         for (GstElement* e : g.inserted) gst_bin_add(bin, e);
     }
+    GstElement* decoder = nullptr;
+    if (baseFilter_ && !baseFilter_->isDevice() && !deliversRawVideo(g.source)) {
+        // A configured source that delivers anything else (JPEG, a network camera's stream)
+        // is decoded; the decoder's pad appears once it knows the stream.
+        decoder = make("decodebin");
+        gst_bin_add(bin, decoder);
+        g.inserted.append(decoder);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.tee);
+    }
     bool linked = true;
     GstElement* upstream = g.source;
     for (GstElement* next : g.inserted) {
         linked = linked && gst_element_link(upstream, next);
         upstream = next;
     }
-    linked = linked && gst_element_link(upstream, g.tee);
+    if (!decoder) linked = linked && gst_element_link(upstream, g.tee);
     linked = linked && gst_element_link(g.tee, g.grabSink);
     linked = linked && gst_element_link(g.tee, g.displayScale);
     g.connected = linked;
@@ -522,6 +549,18 @@ GstFlowReturn FilterGraph::onGrabSample(GstAppSink* sink, gpointer data) {
 GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
     return keepSample(sink, static_cast<Tap*>(data), &Tap::display, &Tap::displayQueued,
                       &FilterGraph::deliverDisplayFrame);
+}
+
+void FilterGraph::sourceGone() {
+    GstHandle<GError> reported;
+    if (graph_) {
+        std::lock_guard lock(graph_->tap->mutex);
+        reported = std::move(graph_->tap->error);
+    }
+    ResetGraph();
+    setActive(false);
+    if (reported) raise(reported.get());
+    raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
 }
 
 }  // namespace vantrel::capture

@@ -59,6 +59,10 @@ public:
     // returns whether it now holds one. No graph or nothing connected: false, bitmap unchanged;
     // connected without a frame yet: false, bitmap of the connected size.
     bool GrabFrame(QImage& bitmap);
+    // The running preview's source has gone (a camera unplugged): the graph is released and the
+    // platform's error for it raised, the pipeline's own when it reported one, else "Resource
+    // not found. ($3).".
+    [[noreturn]] void sourceGone();
 
     // The size display frames are made at; a change reaches the next frame.
     void setDisplaySize(QSize size);

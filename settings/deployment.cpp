@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -41,6 +42,20 @@ Deployment loadDeployment(const QStringList& paths) {
     qCInfo(lcSettings) << "no deployment file; empty network defaults";
     return {};
 }
+
+namespace {
+
+// A value of two words, in any case: false for the first, true for the second.
+template <class Fail>
+bool choice(const QString& value, QStringView first, QStringView second, const Fail& fail,
+            const char* what) {
+    if (value.compare(first, Qt::CaseInsensitive) == 0) return false;
+    if (value.compare(second, Qt::CaseInsensitive) == 0) return true;
+    throw fail(QStringLiteral("%1 must be %2 or %3, not \"%4\"")
+                   .arg(QLatin1String(what), first, second, value));
+}
+
+}  // namespace
 
 // Written by hand rather than with QSettings, which reorders keys and mangles non-ASCII ones:
 // [sources] keeps its file order and its Chinese display names.
@@ -100,11 +115,7 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
                     QStringLiteral("%1 must be \"on\" or \"off\", not \"%2\"").arg(k, value));
             (k == u"retry" ? d.uploadRetry : d.uploadJournal) = v == u"on";
         } else if (section == u"capture" && k == u"autostart") {
-            if (value.compare(u"last", Qt::CaseInsensitive) != 0 &&
-                value.compare(u"off", Qt::CaseInsensitive) != 0 && !value.isEmpty())
-                throw fail(
-                    QStringLiteral("autostart must be \"last\" or \"off\", not \"%1\"").arg(value));
-            d.autostartLast = value.compare(u"last", Qt::CaseInsensitive) == 0;
+            d.autostartLast = choice(value, u"off", u"last", fail, "autostart");
         } else if (section == u"capture" && k == u"mode") {
             if (value.isEmpty()) {
                 d.captureMode.reset();
@@ -114,6 +125,12 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
             if (!d.captureMode)
                 throw fail(QStringLiteral("the camera mode must look like 1280x720@30, not \"%1\"")
                                .arg(value));
+        } else if (section == u"ftp" && k == u"mode") {
+            d.ftpPassive = choice(value, u"active", u"passive", fail, "the FTP mode");
+        } else if (section == u"ftp" && k == u"tls") {
+            d.ftpTls = choice(value, u"off", u"explicit", fail, "the FTP TLS setting");
+        } else if (section == u"ftp" && k == u"cafile") {
+            d.ftpCaFile = value.isEmpty() ? QString() : QFileInfo(path).dir().filePath(value);
         } else {
             qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key
                                             << "in [" + section + "] ignored";

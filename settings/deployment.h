@@ -13,6 +13,10 @@
 //   [network] server=, user=, password=   default network parameters
 //   [text]    codepage=                   the "ANSI code page" (default GB18030)
 //   [ftp]     port=                       FTP port, 1-65535 (default 21)
+//             mode=active|passive         the data connection (default active)
+//             tls=off|explicit            explicit FTPS (default off)
+//             cafile=                     certificates to trust under TLS (default: the
+//                                         system's CA store); relative to the file's folder
 //   [upload]  retry=on|off                failed uploads kept and retried (default off)
 //             journal=on|off              a journal line for every photo event (default off)
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
@@ -32,6 +36,9 @@ struct Deployment {
     QString server, user, password;
     QString codePage = QString::fromLatin1(text::kDefaultCodePage);
     quint16 ftpPort = 21;
+    bool ftpPassive = false;
+    bool ftpTls = false;
+    QString ftpCaFile;
     bool uploadRetry = false;
     bool uploadJournal = false;
     QList<QPair<QString, QString>> sources;

@@ -145,7 +145,7 @@ private slots:
             << "v4l2src device=/dev/video99"
             << "Cannot identify device '/dev/video99'. ($3)." << unchanged;
         QTest::newRow("no convertible format")
-            << "videotestsrc ! jpegenc"
+            << "audiotestsrc"
             << "GStreamer error: negotiation problem. ($7)." << unchanged;
         QTest::newRow("caps not negotiable")
             << "videotestsrc ! video/x-raw,width=640 ! capsfilter caps=video/x-raw,width=320"

@@ -71,7 +71,8 @@ public:
                         QStringLiteral(VANTREL_SOURCE_DIR "/tests/outbox/ftp_server.py"),
                         QString::number(port_), folder_ + "/files", "station", kPassword,
                         folder_ + "/events", QString::number(readLimit)},
-            folder_ + "/server.log", QString(), port_);
+            folder_ + "/server.log", port_,
+            [this] { return upload::test::accepts("127.0.0.1", port_); });
     }
     void stop() { process_.reset(); }
     bool ready() const { return process_ && process_->ready(); }
