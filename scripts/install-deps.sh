@@ -7,11 +7,11 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-x
 libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
 fonts-wqy-microhei
 googletest libgtest-dev
-xvfb xauth xclip x11-utils xdotool imagemagick
+xvfb xauth xclip x11-utils xdotool imagemagick libxcb1-dev
 python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev
 nftables iproute2 clang-tidy hyperfine linux-perf
 lintian appstream desktop-file-utils dpkg-dev fakeroot file librsvg2-bin

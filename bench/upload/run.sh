@@ -40,11 +40,12 @@ head -c 52428800 /dev/urandom >"$work/large.bin"
 
 export QT_LOGGING_RULES="vantrel.upload.debug=false;vantrel.upload.info=false"
 now() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# "median ms (min–max)" of nanosecond values, one a line.
+spread() { sort -n | awk '{ v[NR] = $1 } END { printf "%.1f ms (%.1f–%.1f)", v[int((NR + 1) / 2)] / 1e6, v[1] / 1e6, v[NR] / 1e6 }'; }
 
 # bench <label> <file> <runs> <target ratio>
 bench() {
-    : >"$work/ours" ; : >"$work/curl"
+    : >"$work/ours"; : >"$work/curl"; : >"$work/ratio"
     n=0
     while [ $n -lt "$3" ]; do
         t0=$(now)
@@ -55,16 +56,13 @@ bench() {
         cmp -s "$2" "$work/root/ours.bin" || { echo "run.sh: uploaded bytes differ" >&2; exit 1; }
         echo $((t1 - t0)) >>"$work/ours"
         echo $((t2 - t1)) >>"$work/curl"
+        awk -v o=$((t1 - t0)) -v c=$((t2 - t1)) 'BEGIN { print o / c }' >>"$work/ratio"
         n=$((n + 1))
     done
-    ours=$(median <"$work/ours")
-    theirs=$(median <"$work/curl")
-    awk -v o="$ours" -v c="$theirs" -v l="$1" -v t="$4" 'BEGIN {
-        r = o / c
-        printf "RESULT|upload %s, ours (median)|%.1f ms|-|met\n", l, o / 1e6
-        printf "RESULT|upload %s, curl (median)|%.1f ms|-|met\n", l, c / 1e6
-        printf "RESULT|upload %s, ours/curl|%.2f|<= %.1f|%s\n", l, r, t, (r <= t ? "met" : "MISSED")
-    }'
+    ratio=$(sort -n "$work/ratio" | awk '{ v[NR] = $1 } END { printf "%.2f × (%.2f–%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }')
+    median=$(sort -n "$work/ratio" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    verdict=$(awk -v r="$median" -v t="$4" 'BEGIN { print (r <= t ? "met" : "MISSED") }')
+    echo "RESULT|upload $1, ours vs curl (active mode, whole process each)|$(spread <"$work/ours")|$(spread <"$work/curl")|$ratio|≤ $4 ×|$verdict"
 }
 
 bench "30 KB photo" "$work/photo.jpg" 21 1.0
