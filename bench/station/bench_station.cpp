@@ -285,9 +285,11 @@ void operate(TMain& main, const QByteArrayList& args) {
             pair(a, peer.convertMs());
         }
     } else if (mode == "first-frame") {
+        // Neither runs while the other is timed.
         for (int i = 0; i < pairs; ++i) {
             stopSource(main);
             const double a = chooseSource(main);
+            stopSource(main);
             pair(a, firstBufferMs(description));
         }
     } else if (mode == "preview") {

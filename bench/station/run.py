@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+import smaps
+
 PAIRS = int(os.environ.get("BENCH_PAIRS", "7"))
 PREVIEW_PAIRS = int(os.environ.get("BENCH_PREVIEW_PAIRS", "3"))
 PREVIEW_SECONDS = float(os.environ.get("BENCH_PREVIEW_SECONDS", "3"))
@@ -155,9 +157,10 @@ def end(process):
             process.wait()
 
 
-def measure(command, marker):
+def measure(command, marker, where=None):
     """Starts command, waits for marker on its stdout and WARM_UP more, then measures CPU (% of
-    one core) and resident memory (median MB, peak MB, anonymous MB) over PREVIEW_SECONDS."""
+    one core) and resident memory (median MB, peak MB, anonymous MB) over PREVIEW_SECONDS;
+    where, a list, receives the breakdown of the memory at the end."""
     # stderr goes to a file: a pipe nobody reads would stop a chatty process.
     errors = tempfile.TemporaryFile(mode="w+")
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors)
@@ -171,6 +174,8 @@ def measure(command, marker):
             time.sleep(0.1)
         cpu = (cpu_ns(process.pid) - cpu0) / 1e9 / (time.monotonic() - start) * 100
         last = status(process.pid)
+        if where is not None:
+            where[:] = smaps.breakdown(process.pid)
         if process.poll() is not None:
             fail("%s ended while measured" % command[0])
         return {"cpu": cpu, "rss": statistics.median(rss), "peak": last["VmHWM"] / 1024,
@@ -245,8 +250,9 @@ def preview(station, source, label, width, height, bare_rss):
         "video/x-raw,width=%d,height=%d" % (shown_width(width, height), 303), "!",
         "ximagesink", "sync=false"])
     runs = []
+    where = []
     for _ in range(PREVIEW_PAIRS):
-        runs.append((measure([station.bench, "preview"], "READY"),
+        runs.append((measure([station.bench, "preview"], "READY", where),
                      measure(floor, "New clock"), measure(same, "New clock")))
     ours = [a for a, _, _ in runs]
     for i, name in ((1, "gst-launch → fakesink"), (2, "same work → ximagesink")):
@@ -273,7 +279,8 @@ def preview(station, source, label, width, height, bare_rss):
               statistics.median(a["anon"] for a in ours),
               statistics.median(a["file"] for a in ours),
               statistics.median(run[2]["peak"] for run in runs),
-              statistics.median(run[2]["anon"] for run in runs)), flush=True)
+              statistics.median(run[2]["anon"] for run in runs)))
+    print("\n".join("# %s: %s" % (label, line) for line in where), flush=True)
 
 
 def main():
