@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <fontconfig/fontconfig.h>
+#include <gst/gst.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
+#include <future>
 #include <memory>
 #include <typeinfo>
 
@@ -17,11 +21,35 @@
 #include "text/error.h"
 
 namespace vantrel::app {
+namespace {
+
+// GStreamer's registry, then the plug-ins of the video device providers, which are most of what
+// listing the sources costs; FormCreate's listing then only asks them for their devices.
+void prepareCapture() {
+    capture::initialise();
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+    for (GList* f = factories; f; f = f->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+        if (!gst_device_provider_factory_has_classes(factory, "Video/Source")) continue;
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+            gst_object_unref(loaded);
+    }
+    gst_plugin_feature_list_free(factories);
+}
+
+}  // namespace
 
 int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // Hand-overs through the clipboard must arrive while another program has the focus, which
     // only X11 offers (also under XWayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Read while Qt connects to the display; both are needed only once the main window is made.
+    // An error of either is raised where it is awaited, in start-up's order.
+    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
+    std::future<void> fontsConfigured = std::async(std::launch::async, [] { FcInit(); });
+    // The menu is part of the window's fixed layout, never moved to a desktop's global menu bar
+    // (whose look-up would also open a session bus connection at start-up).
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
@@ -45,7 +73,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
-        capture::initialise();
+        capturePrepared.get();
+        fontsConfigured.get();
         main = std::make_unique<TMain>(deployment);
         netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
     } catch (const Error& e) {
