@@ -270,7 +270,8 @@ def preview(station, source, label, width, height, bare_rss):
     r = [a["rss"] / (b + bare_rss) for a, b in zip(ours, same_rss)]
     target, met = ("≤ 1.5 ×", statistics.median(r) <= 1.5) if height in (1080, 2160) \
         else ("-", None)
-    result("preview RSS, %s, vs same-work gst-launch + bare Qt window (%.1f MB)"
+    result("preview RSS (one photo taken), %s, vs same-work gst-launch + bare Qt window "
+           "(%.1f MB)"
            % (label, bare_rss), spread([a["rss"] for a in ours], " MB"),
            spread(same_rss, " MB"), spread(r, " ×", 2), target, met)
     print("# %s: program peak %.1f MB, anonymous %.1f MB, file-backed %.1f MB; same work "
