@@ -25,4 +25,4 @@ fi
 echo
 echo "| figure | program | peer | ratio | target | |"
 echo "|---|---|---|---|---|---|"
-grep '^RESULT|' "$out" | sed -e 's/^RESULT|/| /' -e 's/|/ | /g' -e 's/$/ |/' -e 's/  */ /g'
+grep '^RESULT|' "$out" | sed -e 's/^RESULT//' -e 's/|/ | /g' -e 's/^ //' -e 's/$/ |/'
