@@ -1,22 +1,21 @@
-#include "controls.h"
+#include "app/controls.h"
 
 #include <QPainter>
 
 namespace vantrel::app {
 
-LinePanel::LinePanel(QWidget* parent, const QColor& colour) : QWidget(parent) {
+Panel::Panel(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setAttribute(Qt::WA_NoMousePropagation);
-    setColour(colour);
 }
 
-void LinePanel::setColour(const QColor& colour) {
+void Panel::setColour(const QColor& colour) {
     QPalette p = palette();
     p.setColor(QPalette::Window, colour);
     setPalette(p);
 }
 
-QColor LinePanel::colour() const { return palette().color(QPalette::Window); }
+QColor Panel::colour() const { return palette().color(QPalette::Window); }
 
 PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_NoMousePropagation);

@@ -4,13 +4,18 @@
 #include <QImage>
 #include <QWidget>
 
-// The plain controls of the main window that Qt has no exact counterpart for.
+// The plain controls of the main window that Qt has no exact counterpart for; the form
+// (main_window.ui) promotes its widgets to these.
 namespace vantrel::app {
 
-// A borderless panel of one colour; the window's frame lines and aiming guides are these.
-class LinePanel : public QWidget {
+// A borderless panel filled with one colour: the window's button face unless it is given one.
+// The photo and video panels are these, and so are the frame lines and aiming guides (panels
+// one pixel wide or high). Mouse events stay with the panel, as with the design's panels.
+class Panel : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor colour READ colour WRITE setColour)
 public:
-    LinePanel(QWidget* parent, const QColor& colour);
+    explicit Panel(QWidget* parent = nullptr);
     void setColour(const QColor& colour);
     QColor colour() const;
 };
@@ -18,8 +23,9 @@ public:
 // An image control: shows its picture stretched to its own size (Image1), or keeps it unseen
 // (Image2 inside the hidden panel). Nothing drawn when the picture is empty.
 class PictureBox : public QWidget {
+    Q_OBJECT
 public:
-    explicit PictureBox(QWidget* parent);
+    explicit PictureBox(QWidget* parent = nullptr);
     QImage& picture() { return picture_; }
     const QImage& picture() const { return picture_; }
     void setPicture(const QImage& picture);

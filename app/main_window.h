@@ -4,76 +4,46 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "app/ui_main_window.h"
 #include "settings/deployment.h"
-
-class QAction;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPushButton;
-class QScrollArea;
 
 namespace vantrel::capture {
 class FilterGraph;
 class VideoDeviceList;
-class VideoWindow;
 }  // namespace vantrel::capture
 namespace vantrel::clipboard {
 class ClipboardWatch;
 }
 namespace vantrel::settings {
 class TNetForm;
-}
+struct TUserInfo;
+}  // namespace vantrel::settings
 
 namespace vantrel::app {
 
-class LinePanel;
-class PictureBox;
-
-inline const QString kMainCaption = QStringLiteral("Vantrel V11年6月15日  ");
 inline constexpr QSize kOuterSize{493, 406};
-// The extent of the fixed layout; a smaller window scrolls.
-inline constexpr QSize kLayoutSize{478, 345};
 
-// The main window. Controls and handlers keep their designer names; the state that lives for
-// the whole run is kept here.
-class TMain : public QMainWindow {
+// The main window. Its controls come from the form (main_window.ui) with their designer names;
+// the handlers keep theirs, and the state that lives for the whole run is kept here.
+class TMain : public QMainWindow, public Ui::TMain {
     Q_OBJECT
 
 public:
-    explicit TMain(const settings::Deployment& deployment);
+    // userInfo: the settings record of the run, owned by the caller.
+    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo);
     ~TMain() override;
 
     void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
-
-    // Controls, in creation order.
-    QLabel* Label1;
-    QWidget* PhotoPanel;
-    PictureBox* Image1;
-    QFrame* Panel1;
-    PictureBox* Image2;
-    QWidget* VideoPanel;
-    capture::VideoWindow* AVCapture1;
-    LinePanel *PL, *PR, *PT, *PB, *Pb1, *Pl1, *Pl2;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn3;
-    QLineEdit* Edit1;
-    LinePanel *VideoL, *VideoB, *VideoR, *VideoT, *PhotoT, *PhotoR, *PhotoL, *PhotoB;
-    QMenu* Devices;
-    QMenu* N5;
-    QAction *N2, *N4, *N1, *N3;
 
     // State of the run.
     QString PhotoDir;
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
     std::unique_ptr<QImage> FrameBitmap;
-    int VideoWidth = 0;
-    int VideoHeight = 0;
     int CropLeft = 0;
 
     capture::FilterGraph& filterGraph() { return *FilterGraph; }
-    QWidget* surface() const { return surface_; }
+    QWidget* surface() const { return Surface; }
     // The aiming guides in the order in which they are shown and hidden.
     QList<QWidget*> guides() const;
 
@@ -91,7 +61,6 @@ public:
     void N2Click();
     void N3Click();
     void N4Click();
-    QString BrowseForFolder(const QString& title);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -99,22 +68,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void createControls();
-    void createMenu();
+    void connectControls();
     void listDevices();
     void uploadPhoto(const QString& name);
     void applyOuterSize();
     void centreOnVirtualDesktop();
 
     const settings::Deployment deployment_;
-    QScrollArea* scrollArea_;
-    QWidget* surface_;
+    settings::TUserInfo& userInfo_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
     bool shown_ = false;
     bool outerSizeSet_ = false;
-    // Handlers under way that wait in an event loop of their own.
+    // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
     struct Busy {
         int& count;

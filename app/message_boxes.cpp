@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/application.h"
+
 namespace vantrel::app {
 namespace {
 

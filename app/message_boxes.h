@@ -7,8 +7,6 @@ class QWidget;
 // The program's fixed boxes. All are modal and centred on the screen.
 namespace vantrel::app {
 
-inline const QString kApplicationTitle = QStringLiteral("Vantrel");
-
 // The standard error box: the error's text, with "." added when its last character sorts
 // after ".", caption "Vantrel", error icon, one OK button.
 QString standardErrorText(const QString& text);

@@ -15,7 +15,7 @@
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
 #include "settings/deployment.h"
-#include "settings/net.h"
+#include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -52,7 +52,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
     QIcon icon;
     for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
                              ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})
@@ -67,7 +67,9 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
          QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
-    // Destroyed in reverse: the network dialog first, then the main window.
+    // Destroyed in reverse: the network dialog first, then the main window, then the settings
+    // record that both work on.
+    settings::TUserInfo userInfo;
     std::unique_ptr<TMain> main;
     std::unique_ptr<settings::TNetForm> netForm;
     try {
@@ -75,8 +77,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         text::setCodePage(deployment.codePage);
         capturePrepared.get();
         fontsConfigured.get();
-        main = std::make_unique<TMain>(deployment);
-        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment);
+        main = std::make_unique<TMain>(deployment, userInfo);
+        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment, userInfo);
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;
@@ -91,7 +93,6 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     const int exitCode = application.exec();
     netForm.reset();
     main.reset();
-    settings::UserInfo = {};
     return exitCode;
 }
 

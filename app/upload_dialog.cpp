@@ -1,22 +1,34 @@
 #include "app/upload_dialog.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
-#include "text/error.h"
+#include "app/application.h"
+#include "app/connect_handler.h"
+#include "app/log.h"
+#include "text/bounded_wait.h"
 #include "upload/upload_task.h"
 
 namespace vantrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every step of an upload has a deadline of its own (upload/ftp_upload.h): a photo's upload
+// ends within about five minutes at the very worst. Past this the dialog stops waiting.
+constexpr std::chrono::milliseconds kUploadLimit = 10min;
+
+}  // namespace
 
 UploadDialog::UploadDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       label_(new QLabel(this)),
       bar_(new QProgressBar(this)) {
-    setWindowTitle(QStringLiteral("Vantrel"));
+    setWindowTitle(kApplicationTitle);
     setModal(true);
     bar_->setRange(0, 1000);  // per mille: byte counts do not fit an int
     bar_->setTextVisible(false);
@@ -29,37 +41,45 @@ UploadDialog::UploadDialog(QWidget* parent)
 
 upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest request) {
     UploadDialog dialog(parent);
-    upload::UploadTask task(std::move(request));
-    connect(&task, &upload::UploadTask::progress, &dialog, [&dialog](qint64 sent, qint64 total) {
-        handlerBoundary([&] { dialog.showProgress(sent, total); });
+    auto task = std::make_unique<upload::UploadTask>(std::move(request));
+    bool ended = false;
+    connectHandler(task.get(), &upload::UploadTask::progress, &dialog, &UploadDialog::showProgress);
+    connectHandler(task.get(), &upload::UploadTask::finished, &dialog, [&ended] {
+        ended = true;
+        wakeBoundedWaits();
     });
+    task->start();
+    const auto hasEnded = [&ended] { return ended; };
     // A photo usually goes up in a fraction of a second: the dialog shows only for an upload
     // that takes longer, so it does not flash. Until then the window stays painted and takes
     // no input, as under the dialog.
-    QEventLoop quickWait;
-    connect(&task, &upload::UploadTask::finished, &dialog, [&dialog, &quickWait] {
-        handlerBoundary([&] {
-            dialog.ended_ = true;
-            quickWait.quit();
-            if (dialog.isVisible()) dialog.accept();
-        });
-    });
-    task.start();
-    QTimer::singleShot(kShowAfter, &quickWait, &QEventLoop::quit);
-    quickWait.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!dialog.ended_) dialog.exec();  // finished() is queued: it cannot slip in before exec
-    return task.outcome();
+    if (waitBounded(kShowAfter, hasEnded)) return task->outcome();
+
+    dialog.show();
+    const bool finished = waitBounded(kUploadLimit, hasEnded);
+    if (!finished) {
+        qCWarning(lcApp) << "upload still running after" << kUploadLimit.count() << "ms; given up";
+        // The worker still uses the task: it goes when its thread has ended.
+        upload::UploadTask* running = task.release();
+        QObject::connect(running, &upload::UploadTask::finished, running, &QObject::deleteLater);
+    }
+    // Clicks and keys that came while the wait took no input meet the modal dialog, as they
+    // would have under it, and go nowhere.
+    QCoreApplication::processEvents();
+    dialog.hide();
+    return finished ? task->outcome() : upload::UploadOutcome::Failed;
 }
 
+// No Esc and no close box while the upload runs.
 void UploadDialog::reject() {
-    if (ended_) QDialog::reject();
+    if (!boundedWaitActive()) QDialog::reject();
 }
 
 void UploadDialog::closeEvent(QCloseEvent* event) {
-    if (ended_)
-        QDialog::closeEvent(event);
-    else
+    if (boundedWaitActive())
         event->ignore();
+    else
+        QDialog::closeEvent(event);
 }
 
 void UploadDialog::showProgress(qint64 sent, qint64 total) {

@@ -12,8 +12,9 @@ class QProgressBar;
 namespace vantrel::app {
 
 // The modal dialog shown while a photo is uploaded: bytes sent so far, no cancel button, no
-// close box, Esc ignored. The upload runs on a worker thread, so the windows behind stay
-// painted; the dialog closes itself when the upload ends. It shows no message of its own.
+// close box, Esc ignored. The upload runs on a worker thread while the GUI thread waits in
+// bounded waits, so the windows behind stay painted; the dialog closes itself when the upload
+// ends. It shows no message of its own.
 class UploadDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,7 +33,6 @@ private:
 
     QLabel* label_;
     QProgressBar* bar_;
-    bool ended_ = false;
 };
 
 }  // namespace vantrel::app

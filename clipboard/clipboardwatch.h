@@ -1,36 +1,37 @@
 #pragma once
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QObject>
+#include <QString>
+#include <memory>
 
 namespace vantrel::clipboard {
 
+class SelectionReader;
+
 // Watches the CLIPBOARD selection (not PRIMARY) and hands every "photo" text over as a name.
-// Changes arrive through Qt's event processing, so also inside modal loops. On X11 (xcb) the
-// clipboard is read from its owner, which Qt waits for at most 5 s per request; an owner that
-// does not answer gives no text, and nothing is handed over.
+// The text is read off the GUI thread (see SelectionReader: an owner gets 5 s in all to answer),
+// and the name arrives through this object's event loop, so also inside modal loops.
 class ClipboardWatch : public QObject {
     Q_OBJECT
 public:
-    explicit ClipboardWatch(QClipboard* clipboard = QGuiApplication::clipboard(),
-                            QObject* parent = nullptr);
+    explicit ClipboardWatch(QObject* parent = nullptr);
+    ~ClipboardWatch() override;
 
-    // Starts taking hand-overs: at once from the text already on the clipboard (so connect
-    // nameHandedOver first), then from every change until stop().
+    // Starts taking hand-overs: from the text already on the clipboard (so connect
+    // nameHandedOver first), then from every change until stop(). No name read before stop()
+    // arrives after it.
     void start();
     void stop();
-    bool isWatching() const { return static_cast<bool>(connection_); }
+    bool isWatching() const { return reader_ != nullptr; }
 
 signals:
     void nameHandedOver(const QString& name);
 
 private:
-    void takeHandOver();
-    QString clipboardText() const;
+    void takeHandOver(const QString& clipboardText);
 
-    QClipboard* clipboard_;
-    QMetaObject::Connection connection_;
+    std::unique_ptr<SelectionReader> reader_;
+    quint64 watches_ = 0;  // counts the starts, so that a text read before a stop is left
 };
 
 }  // namespace vantrel::clipboard

@@ -1,4 +1,4 @@
-#include "handover.h"
+#include "clipboard/handover.h"
 
 #include "text/codepage.h"
 

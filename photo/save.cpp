@@ -1,13 +1,19 @@
 #include "photo/save.h"
 
-#include <QSaveFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 #include <vector>
 
+#include "files/durable_file.h"
 #include "photo/jpeg_writer.h"
 #include "photo/log.h"
 #include "photo/pixels.h"
 #include "text/error.h"
+#include "text/portrait.h"
 #include "text/rounding.h"
 
 namespace vantrel::photo {
@@ -43,7 +49,7 @@ QString photoFileName(const QString& photoDir, const QString& name) {
 }
 
 int savedWidth(int photoWidth, int photoHeight) {
-    return roundHalfEven(double(photoWidth) * kSavedHeight / photoHeight);
+    return roundHalfEven(double(photoWidth) * kPortraitHeight / photoHeight);
 }
 
 QImage scaleForSaving(const QImage& photo) {
@@ -52,7 +58,7 @@ QImage scaleForSaving(const QImage& photo) {
     const int sourceWidth = source.width();
     const int sourceHeight = source.height();
     const int width = savedWidth(sourceWidth, sourceHeight);
-    QImage scaled(width, kSavedHeight, QImage::Format_RGB888);
+    QImage scaled(width, kPortraitHeight, QImage::Format_RGB888);
     if (scaled.isNull()) throw Error(QStringLiteral("Out of memory"));
 
     // Byte offsets of the source pixel under the centre of each target column, in exact
@@ -63,8 +69,8 @@ QImage scaleForSaving(const QImage& photo) {
     for (int x = 0; x < width; ++x) {
         offsets[x] = 3 * int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(width)));
     }
-    for (int y = 0; y < kSavedHeight; ++y) {
-        const int sy = int((2 * qint64(y) + 1) * sourceHeight / (2 * kSavedHeight));
+    for (int y = 0; y < kPortraitHeight; ++y) {
+        const int sy = int((2 * qint64(y) + 1) * sourceHeight / (2 * kPortraitHeight));
         const uchar* src = source.constScanLine(sy);
         uchar* dst = scaled.scanLine(y);
         for (int offset : offsets) {
@@ -99,16 +105,19 @@ void savePhoto(const QImage& photo, const QString& path) {
         if (isControl(c)) throw Error(QStringLiteral("Cannot create file \"%1\"").arg(path));
     }
     const QByteArray jpeg = encodeJpeg(scaleForSaving(photo));
-
-    QSaveFile file(path);
-    // commit() alone misses a failed flush of its buffer (a full disk) and would rename a
-    // short file into place.
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.flush() ||
-        !file.commit()) {
-        const QString reason = file.errorString();
-        qCWarning(lcPhoto) << "cannot write" << path << ":" << reason;
-        throw Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    const auto fail = [&](const QString& reason) {
+        return Error(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+    };
+    // A photo the user may not write stays as it is, although its folder would let the rename
+    // replace it. A link at the path is not the photo: it is replaced, its target left alone.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(name.constData(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::access(name.constData(), W_OK) != 0) {
+        throw fail(QStringLiteral("Existing file %1 is not writable").arg(path));
     }
+    files::removeStaleTemporaries(QFileInfo(path).absolutePath());
+    if (const std::optional<QString> reason = files::writeDurably(path, jpeg)) throw fail(*reason);
     qCInfo(lcPhoto) << "saved" << path << jpeg.size() << "bytes";
 }
 

@@ -7,8 +7,6 @@
 // Saving a photo: the naming rule of photo files, the scaling to 303 rows and the JPEG file.
 namespace vantrel::photo {
 
-inline constexpr int kSavedHeight = 303;
-
 // The name box's text without its leading and trailing characters U+0000 ... U+0020.
 QString trimName(const QString& text);
 
@@ -32,8 +30,10 @@ QImage scaleForSaving(const QImage& photo);
 QByteArray encodeJpeg(const QImage& picture);
 
 // Scales and encodes the photo, then replaces the file at path atomically: a failed save leaves
-// an existing file as it was. Raises vantrel::Error when the path holds a control character, the
-// file cannot be created or fully written, or the encoding fails.
+// an existing file as it was. A symbolic link at the path is replaced by the photo, never
+// followed. Stale temporaries of the program's own in the folder are removed first. Raises
+// vantrel::Error when the path holds a control character, an existing photo there is read-only
+// for the user, the file cannot be created or fully written, or the encoding fails.
 void savePhoto(const QImage& photo, const QString& path);
 
 }  // namespace vantrel::photo

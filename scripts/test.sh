@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is needed, builds the debug and the sanitizer builds and runs every test.
+# Installs what is needed, builds the debug and the sanitizer builds and the Debian package,
+# checks the package and its desktop files, and runs every test.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,6 +11,28 @@ fi
 for preset in debug asan; do
     echo "== $preset build"
     ./scripts/build.sh "$preset"
+done
+
+echo "== package"
+deb=$(./scripts/package.sh)
+echo "$deb"
+# The files exactly as the package ships them.
+tree=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-deb.XXXXXX")
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+echo "== desktop-file-validate"
+# It prints nothing for a clean file; hints count as failures too.
+report=$(desktop-file-validate "$tree"/usr/share/applications/*.desktop 2>&1) || true
+if [ -n "$report" ]; then
+    echo "$report"
+    exit 1
+fi
+echo "== appstreamcli validate-tree"
+appstreamcli validate-tree --no-net "$tree"
+echo "== lintian"
+lintian --fail-on error "$deb"
+
+for preset in debug asan; do
     echo "== $preset tests"
     ctest --preset "$preset"
 done

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "settings/log.h"
@@ -13,6 +14,19 @@ namespace vantrel::settings {
 QStringList deploymentPaths() {
     return {QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel.ini"),
             QStringLiteral("/etc/vantrel/vantrel.ini")};
+}
+
+std::optional<CaptureModeSetting> parseCaptureMode(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*@\\s*(\\d{1,6})(?:/(\\d{1,6}))?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const CaptureModeSetting mode{m.captured(1).toInt(), m.captured(2).toInt(),
+                                  m.captured(3).toInt(),
+                                  m.captured(4).isEmpty() ? 1 : m.captured(4).toInt()};
+    if (mode.width <= 0 || mode.height <= 0 || mode.fpsNumerator <= 0 || mode.fpsDenominator <= 0)
+        return std::nullopt;
+    return mode;
 }
 
 Deployment loadDeployment(const QStringList& paths) {
@@ -79,6 +93,21 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
                     QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"")
                         .arg(value));
             d.ftpPort = quint16(port);
+        } else if (section == u"capture" && k == u"autostart") {
+            if (value.compare(u"last", Qt::CaseInsensitive) != 0 &&
+                value.compare(u"off", Qt::CaseInsensitive) != 0 && !value.isEmpty())
+                throw fail(
+                    QStringLiteral("autostart must be \"last\" or \"off\", not \"%1\"").arg(value));
+            d.autostartLast = value.compare(u"last", Qt::CaseInsensitive) == 0;
+        } else if (section == u"capture" && k == u"mode") {
+            if (value.isEmpty()) {
+                d.captureMode.reset();
+                continue;
+            }
+            d.captureMode = parseCaptureMode(value);
+            if (!d.captureMode)
+                throw fail(QStringLiteral("the camera mode must look like 1280x720@30, not \"%1\"")
+                               .arg(value));
         } else {
             qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key
                                             << "in [" + section + "] ignored";

@@ -2,4 +2,6 @@
 
 #include <QLoggingCategory>
 
+namespace vantrel::settings {
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+}

@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "files/durable_file.h"
 #include "text/error.h"
 
 namespace vantrel::settings {
 namespace {
+
+constexpr qsizetype kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
 
 // Wipes a secret when it goes out of scope.
 struct Secret {
@@ -31,17 +35,61 @@ void initSodium() {
     if (sodium_init() < 0) throw Error(QStringLiteral("Cannot initialise libsodium"));
 }
 
-Error keyError(const QString& what) {
-    return Error(QStringLiteral("Cannot %1 the password key %2: %3")
-                     .arg(what, passwordKeyPath(), QString::fromLocal8Bit(strerror(errno))));
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// What is wrong with the key file, as the second half of a sentence: format holds %1 for the
+// key's path and, with a detail, %2 for it.
+Error keyProblem(const QString& format, const QString& detail = QString()) {
+    return Error(detail.isNull() ? format.arg(passwordKeyPath())
+                                 : format.arg(passwordKeyPath(), detail));
 }
 
-// The key, or nothing when the file does not exist (or does not hold a key).
+Error cannotRead(int error) {
+    return keyProblem(QStringLiteral("cannot read the password key %1: %2"), systemError(error));
+}
+
+// Closes a descriptor however the reading ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The key, or nothing when there is no key file. A key file (or its folder) that someone else
+// could have put there or changed raises, and nothing is read from it.
 std::optional<Secret> readKey() {
-    QFile file(passwordKeyPath());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    Secret key(file.read(crypto_secretbox_KEYBYTES + 1));
-    if (key.bytes.size() != crypto_secretbox_KEYBYTES) return std::nullopt;
+    const QString path = passwordKeyPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir()) {
+        if (const std::optional<QString> why = files::ensurePrivateFolder(folder))
+            throw Error(*why);
+    }
+    const Descriptor file{::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP)
+            throw keyProblem(QStringLiteral("the password key %1 is a symbolic link"));
+        throw cannotRead(errno);
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) throw cannotRead(errno);
+    if (!S_ISREG(st.st_mode))
+        throw keyProblem(QStringLiteral("the password key %1 is not a regular file"));
+    if (st.st_uid != ::geteuid())
+        throw keyProblem(QStringLiteral("the password key %1 is not owned by this user"));
+    if ((st.st_mode & 07777) != 0600)
+        throw keyProblem(QStringLiteral("the password key %1 has mode %2; it must be 0600"),
+                         QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+    if (st.st_size != crypto_secretbox_KEYBYTES)
+        throw keyProblem(QStringLiteral("the password key %1 has the wrong size: %2 bytes, not ") +
+                             QString::number(crypto_secretbox_KEYBYTES),
+                         QString::number(st.st_size));
+    Secret key(QByteArray(crypto_secretbox_KEYBYTES, '\0'));
+    const ssize_t n = ::read(file.fd, key.bytes.data(), key.bytes.size());
+    if (n < 0) throw cannotRead(errno);
+    if (n != crypto_secretbox_KEYBYTES) throw cannotRead(EIO);
     return key;
 }
 
@@ -50,32 +98,42 @@ std::optional<Secret> readKey() {
 Secret createKey() {
     const QString path = passwordKeyPath();
     const QString dirPath = QFileInfo(path).absolutePath();
-    QDir().mkpath(QFileInfo(dirPath).absolutePath());
+    if (const std::optional<QString> why = files::ensurePrivateFolder(dirPath)) throw Error(*why);
     const QByteArray dir = QFile::encodeName(dirPath);
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        throw keyError("create the folder of");
-    ::chmod(dir.constData(), 0700);
-    QByteArray tmp = dir + "/.password.key.XXXXXX";
+    QByteArray tmp = dir + '/' + files::kTemporaryPrefix + "XXXXXX";
     const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw keyError("create");
+    if (fd < 0)
+        throw keyProblem(QStringLiteral("cannot create the password key %1: %2"),
+                         systemError(errno));
     Secret key(QByteArray(crypto_secretbox_KEYBYTES, '\0'));
     randombytes_buf(key.bytes.data(), key.bytes.size());
     const bool written = ::fchmod(fd, 0600) == 0 &&
                          ::write(fd, key.bytes.constData(), key.bytes.size()) == key.bytes.size() &&
                          ::fsync(fd) == 0;
+    const int writeErrno = errno;
     ::close(fd);
     const bool linked =
         written && ::link(tmp.constData(), QFile::encodeName(path).constData()) == 0;
-    const int linkErrno = errno;
+    const int linkErrno = written ? errno : writeErrno;
     ::unlink(tmp.constData());
-    if (!linked && !(written && linkErrno == EEXIST)) {
-        errno = linkErrno;
-        throw keyError("write");
-    }
+    if (!linked && !(written && linkErrno == EEXIST))
+        throw keyProblem(QStringLiteral("cannot write the password key %1: %2"),
+                         systemError(linkErrno));
     if (linked) return key;
     std::optional<Secret> theirs = readKey();
-    if (!theirs) throw keyError("read");
+    if (!theirs)
+        throw keyProblem(QStringLiteral("the password key %1 went away while it was made"));
     return std::move(*theirs);
+}
+
+// The box inside stored text, or nothing when the text is not one.
+std::optional<QByteArray> boxOf(const QString& stored, bool marked) {
+    const QByteArray base64 = (marked ? stored.mid(kProtectedMarker.size()) : stored).toLatin1();
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < kOverhead || base64 != decoded.decoded.toBase64())
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 }  // namespace
@@ -87,41 +145,47 @@ QString passwordKeyPath() {
 
 QString protectPassword(const QString& password) {
     if (password.isEmpty()) return {};
-    initSodium();
-    std::optional<Secret> existing = readKey();
-    if (!existing && QFile::exists(passwordKeyPath()))
-        throw Error(QStringLiteral("The password key %1 is damaged").arg(passwordKeyPath()));
-    const Secret key = existing ? std::move(*existing) : createKey();
-    const Secret plain(password.toUtf8());
-    QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.bytes.size(),
-                   '\0');
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(plain.bytes.constData()),
-                          plain.bytes.size(), nonce,
-                          reinterpret_cast<const unsigned char*>(key.bytes.constData()));
-    return QString::fromLatin1(out.toBase64());
+    try {
+        initSodium();
+        std::optional<Secret> existing = readKey();
+        const Secret key = existing ? std::move(*existing) : createKey();
+        const Secret plain(password.toUtf8());
+        QByteArray out(kOverhead + plain.bytes.size(), '\0');
+        auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+        randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char*>(plain.bytes.constData()),
+                              plain.bytes.size(), nonce,
+                              reinterpret_cast<const unsigned char*>(key.bytes.constData()));
+        return kProtectedMarker + QString::fromLatin1(out.toBase64());
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Cannot protect the FTP password: %1").arg(e.text()));
+    }
 }
 
-std::optional<QString> unprotectPassword(const QString& stored) {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray& box = decoded.decoded;
-    const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (!decoded || box.size() < overhead || stored.toLatin1() != box.toBase64())
-        return std::nullopt;
-    initSodium();
-    const std::optional<Secret> key = readKey();
-    if (!key) return std::nullopt;
-    Secret plain(QByteArray(box.size() - overhead, '\0'));
-    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-    if (crypto_secretbox_open_easy(
-            reinterpret_cast<unsigned char*>(plain.bytes.data()),
-            nonce + crypto_secretbox_NONCEBYTES, box.size() - crypto_secretbox_NONCEBYTES, nonce,
-            reinterpret_cast<const unsigned char*>(key->bytes.constData())) != 0)
-        return std::nullopt;
-    return QString::fromUtf8(plain.bytes);
+bool isProtected(const QString& stored) {
+    return stored.startsWith(kProtectedMarker) || boxOf(stored, false).has_value();
+}
+
+QString unprotectPassword(const QString& stored) {
+    try {
+        const std::optional<QByteArray> box = boxOf(stored, stored.startsWith(kProtectedMarker));
+        if (!box) throw Error(QStringLiteral("the stored value is damaged"));
+        initSodium();
+        const std::optional<Secret> key = readKey();
+        if (!key) throw keyProblem(QStringLiteral("the password key %1 does not exist"));
+        Secret plain(QByteArray(box->size() - kOverhead, '\0'));
+        const auto* nonce = reinterpret_cast<const unsigned char*>(box->constData());
+        if (crypto_secretbox_open_easy(
+                reinterpret_cast<unsigned char*>(plain.bytes.data()),
+                nonce + crypto_secretbox_NONCEBYTES, box->size() - crypto_secretbox_NONCEBYTES,
+                nonce, reinterpret_cast<const unsigned char*>(key->bytes.constData())) != 0)
+            throw keyProblem(QStringLiteral("it was protected with another key than %1"));
+        return QString::fromUtf8(plain.bytes);
+    } catch (const Error& e) {
+        throw Error(
+            QStringLiteral("The stored FTP password cannot be unprotected: %1").arg(e.text()));
+    }
 }
 
 }  // namespace vantrel::settings

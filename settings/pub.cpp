@@ -1,24 +1,16 @@
 #include "settings/pub.h"
 
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "files/durable_file.h"
 #include "settings/log.h"
+#include "settings/photo_folder.h"
 #include "settings/protect.h"
 #include "settings/registry.h"
 #include "text/error.h"
 
-Q_LOGGING_CATEGORY(lcSettings, "vantrel.settings")
-
 namespace vantrel::settings {
-
-TUserInfo UserInfo;
-
 namespace {
 
 using reg::Hive;
@@ -52,12 +44,7 @@ QString readString(const Hive& hive, const Key* key, const QString& name) {
         throw Error(QStringLiteral("Failed to get data for '%1'").arg(name));
     if (type != reg::REG_SZ && type != reg::REG_EXPAND_SZ)
         throw Error(QStringLiteral("Invalid data type for '%1'").arg(name));
-    const qsizetype nul = data.indexOf('\0');
-    return QString::fromUtf8(nul < 0 ? data : data.left(nul));
-}
-
-bool canWrite(const QString& dir) {
-    return !dir.isEmpty() && ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+    return reg::stringData(type, data);
 }
 
 }  // namespace
@@ -73,12 +60,16 @@ TUserInfo ReadUserInfo() {
     const Key* k = key ? &*key : nullptr;
     TUserInfo info;
     for (int i = 0; i < 4; ++i) info.*kFields[i] = readString(hive, k, kNames[i]);
-    if (!info.fpassword.isEmpty()) {
-        if (std::optional<QString> plain = unprotectPassword(info.fpassword))
-            info.fpassword = *plain;
-        else
-            qCInfo(lcSettings)
-                << "the stored password is not protected; it will be at the next write";
+    if (isProtected(info.fpassword)) {
+        try {
+            info.fpassword = unprotectPassword(info.fpassword);
+        } catch (const Error& e) {
+            // Never sent, and never protected again as if it were the password.
+            info.lockedPassword = LockedPassword{info.fpassword, e.text()};
+            info.fpassword.clear();
+        }
+    } else if (!info.fpassword.isEmpty()) {
+        qCInfo(lcSettings) << "the stored password is not protected; it will be at the next write";
     }
     return info;
 }
@@ -88,39 +79,29 @@ void WriteUserInfo(const TUserInfo& info) {
     const std::optional<Key> key = openInfo(hive);
     for (int i = 0; i < 4; ++i) {
         const QString& text = info.*kFields[i];
-        const QString stored = kFields[i] == &TUserInfo::fpassword ? protectPassword(text) : text;
+        QString stored = text;
+        if (kFields[i] == &TUserInfo::fpassword)
+            stored = info.lockedPassword ? info.lockedPassword->stored : protectPassword(text);
         if (!hive.setValue(key ? &*key : nullptr, kNames[i], reg::REG_SZ, stored.toUtf8() + '\0'))
             throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[i]));
     }
     qCDebug(lcSettings).noquote() << "settings written to" << storeFilePath();
 }
 
-bool isExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
-
-// An installed program (<prefix>/bin beside <prefix>/share/applications/vantrel.desktop) keeps
-// no photos in its own folder, also where the user may write there (root).
-static bool isInstalled(const QString& dir) {
-    return QFileInfo(dir).fileName() == u"bin" &&
-           QFileInfo::exists(dir + QStringLiteral("/../share/applications/vantrel.desktop"));
-}
-
-QString defaultPhotoDir(const QString& programDir) {
-    const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
-    if (!isInstalled(dir) && canWrite(dir)) return dir.endsWith(u'/') ? dir : dir + u'/';
-    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (pictures.isEmpty()) pictures = QDir::homePath();
-    if (!QDir().mkpath(pictures))
-        qCWarning(lcSettings).noquote() << "cannot create the photo folder" << pictures;
-    return pictures.endsWith(u'/') ? pictures : pictures + u'/';
-}
-
 void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment) {
+    // Left by a write that a crash cut short.
+    files::removeStaleTemporaries(QFileInfo(storeFilePath()).absolutePath());
+    files::removeStaleTemporaries(QFileInfo(passwordKeyPath()).absolutePath());
     userInfo = ReadUserInfo();
     photoDir = isExistingFolder(userInfo.PhotoPath) ? userInfo.PhotoPath : defaultPhotoDir();
     if (userInfo.fuser.isEmpty()) {
         userInfo.fip = deployment.server;
         userInfo.fuser = deployment.user;
-        userInfo.fpassword = deployment.password;
+        userInfo.setPassword(deployment.password);
+    }
+    if (userInfo.lockedPassword) {
+        throw Error(userInfo.lockedPassword->reason +
+                    QStringLiteral(". Set the password again in 网络参数设置"));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "settings/deployment.h"
 
@@ -8,38 +9,47 @@
 // of the registry store (registry.h), the password protected per user (protect.h).
 namespace vantrel::settings {
 
+// A stored password that cannot be unprotected here (its key is missing, or another one).
+struct LockedPassword {
+    QString stored;  // the value as stored, written back unchanged
+    QString reason;  // why it cannot be unprotected
+};
+
 struct TUserInfo {
     QString fip;        // FTP server address
     QString fuser;      // FTP user name
     QString fpassword;  // FTP password, plain in memory only
     QString PhotoPath;  // photo folder last chosen
-};
+    // Set while the stored password cannot be unprotected: fpassword is then empty, and the
+    // stored value stays as it is until a new password is set.
+    std::optional<LockedPassword> lockedPassword = std::nullopt;
 
-// The one settings record of the run.
-extern TUserInfo UserInfo;
+    // A new password, replacing whatever is stored (a locked one too) at the next write.
+    void setPassword(const QString& password) {
+        fpassword = password;
+        lockedPassword.reset();
+    }
+};
 
 // $XDG_CONFIG_HOME/vantrel/settings.reg
 QString storeFilePath();
 
 // Opens (creating "Info" when missing) and reads the four values. Raises vantrel::Error with
 // "Failed to create key %s", "Invalid data type for '%s'", "Failed to get data for '%s'", or a
-// text naming the store file when it cannot be read or parsed.
+// text naming the store file when it cannot be read, parsed or trusted. A protected password
+// that cannot be unprotected does not raise: it comes back locked.
 TUserInfo ReadUserInfo();
 
 // Opens the key the same way and writes all four values in order; raises "Failed to set data
-// for '%s'" (values before it stay written) or the errors above.
+// for '%s'" (values before it stay written) or the errors above. A locked password is written
+// back as it was stored.
 void WriteUserInfo(const TUserInfo& info);
 
-// True when path names an existing folder (a file or nothing gives false).
-bool isExistingFolder(const QString& path);
-
-// The photo folder when none is chosen, ending in "/": programDir when the user can write there,
-// else the user's Pictures folder (created when missing).
-QString defaultPhotoDir(const QString& programDir = QString());
-
-// The settings step of the main window's show handler: userInfo := ReadUserInfo(), photoDir
-// resolved from PhotoPath, the deployment's network defaults filled in (memory only) when no
-// user name is stored. When ReadUserInfo raises, both are left untouched.
+// The settings step of the main window's show handler: stale temporary files of the store and
+// the key removed, userInfo := ReadUserInfo(), photoDir resolved from PhotoPath, the
+// deployment's network defaults filled in (memory only) when no user name is stored. When
+// ReadUserInfo raises, both are left untouched. A stored password that is still locked after
+// that raises its reason, with userInfo and photoDir already set.
 void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment);
 
 }  // namespace vantrel::settings

@@ -1,50 +1,35 @@
 #include "settings/registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 
+#include "files/durable_file.h"
 #include "settings/log.h"
 #include "text/error.h"
 
 namespace vantrel::settings::reg {
 namespace {
 
-std::atomic<int> g_openKeys{0};
+KeyObserver* g_keyObserver = nullptr;
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString kRoot = QStringLiteral("HKEY_CURRENT_USER");
-
-bool samePath(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+const QString kSizeLimit = QStringLiteral("%1 MiB").arg(kMaxStoreBytes / (1024 * 1024));
 
 QString childPath(const Key* base, const QString& name) {
     if (!base || base->path().isEmpty()) return name;
     return base->path() + u'\\' + name;
 }
 
-// Adds the key and any missing parent, as an import does; returns its index.
-qsizetype ensureKey(QList<KeyNode>& keys, const QString& path) {
-    for (qsizetype i = 0; i < keys.size(); ++i)
-        if (samePath(keys[i].path, path)) return i;
-    const qsizetype cut = path.lastIndexOf(u'\\');
-    if (cut >= 0) ensureKey(keys, path.left(cut));
-    keys.append(KeyNode{path, {}});
-    return keys.size() - 1;
-}
-
-void putValue(KeyNode& key, Value value) {
-    for (Value& v : key.values) {
-        if (samePath(v.name, value.name)) {
-            v.type = value.type;
-            v.data = std::move(value.data);
-            return;
-        }
-    }
-    key.values.append(std::move(value));
-}
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString quoted(const QString& text) {
     QString out = QStringLiteral("\"");
@@ -65,16 +50,53 @@ bool plainString(const Value& v) {
     return QString::fromUtf8(body).toUtf8() == body;
 }
 
+// Whole UTF-16 code units, every surrogate in a pair: QStringDecoder lets both pass silently.
+bool isUtf16(const QByteArray& bytes) {
+    if (bytes.size() % 2 != 0) return false;
+    for (qsizetype i = 0; i < bytes.size(); i += 2) {
+        const char16_t unit = char16_t(quint8(bytes[i]) | quint8(bytes[i + 1]) << 8);
+        if (QChar::isLowSurrogate(unit)) return false;
+        if (!QChar::isHighSurrogate(unit)) continue;
+        i += 2;
+        if (i >= bytes.size() ||
+            !QChar::isLowSurrogate(char16_t(quint8(bytes[i]) | quint8(bytes[i + 1]) << 8)))
+            return false;
+    }
+    return true;
+}
+
+QString fromUtf16(const QByteArray& bytes) {
+    QStringDecoder utf16(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+    return utf16.decode(bytes);
+}
+
+// Lines of UTF-16LE text, cut at each LF code unit.
+QList<QByteArray> utf16Lines(const QByteArray& text) {
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
+        if (text[i] == '\n' && text[i + 1] == '\0') {
+            lines.append(text.mid(start, i - start));
+            start = i + 2;
+        }
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
 class Parser {
 public:
     Parser(const QByteArray& text, const QString& filePath) : filePath_(filePath) {
-        QByteArray body = text;
-        if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
-        lines_ = body.split('\n');
+        if (text.startsWith("\xFF\xFE")) {
+            utf16_ = true;
+            lines_ = utf16Lines(text.mid(2));
+        } else {
+            lines_ = (text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text).split('\n');
+        }
     }
 
-    QList<KeyNode> run() {
-        QList<KeyNode> keys{KeyNode{}};
+    KeyList run() {
+        KeyList keys({KeyNode{}});
         qsizetype current = -1;
         bool header = false;
         for (index_ = 0; index_ < lines_.size(); ++index_) {
@@ -85,10 +107,10 @@ public:
                     fail(QStringLiteral("the file does not start with \"%1\"").arg(kHeader));
                 header = true;
             } else if (line.startsWith(u'[')) {
-                current = ensureKey(keys, keyPath(line));
+                current = keys.ensure(keyPath(line));
             } else if (line.startsWith(u'"') || line.startsWith(u'@')) {
                 if (current < 0) fail(QStringLiteral("a value before the first key"));
-                putValue(keys[current], value(line));
+                keys.put(current, value(line));
             } else {
                 fail(QStringLiteral("unexpected text"));
             }
@@ -109,11 +131,19 @@ private:
     }
 
     QString lineText(qsizetype i) {
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString line = utf8.decode(lines_[i]);
-        if (utf8.hasError()) {
+        QString line;
+        bool valid = true;
+        if (utf16_) {
+            valid = isUtf16(lines_[i]);
+            line = fromUtf16(lines_[i]);
+        } else {
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            line = utf8.decode(lines_[i]);
+            valid = !utf8.hasError();
+        }
+        if (!valid) {
             index_ = i;
-            fail(QStringLiteral("not UTF-8 text"));
+            fail(utf16_ ? QStringLiteral("not UTF-16LE text") : QStringLiteral("not UTF-8 text"));
         }
         return line.trimmed();
     }
@@ -128,6 +158,8 @@ private:
         const QString path = full.mid(kRoot.size() + 1);
         if (full.size() > kRoot.size() && (path.isEmpty() || path.split(u'\\').contains(QString())))
             fail(QStringLiteral("empty key name"));
+        if (path.count(u'\\') >= kMaxKeyDepth)
+            fail(QStringLiteral("the key is more than %1 levels deep").arg(kMaxKeyDepth));
         return path;
     }
 
@@ -192,6 +224,11 @@ private:
                 ++index_;
             }
             v.data = hexBytes(list);
+            // The strings of a UTF-16 file are UTF-16 too; this store keeps REG_SZ as UTF-8.
+            if (utf16_ && v.type == REG_SZ) {
+                if (!isUtf16(v.data)) fail(QStringLiteral("hex(1) data is not UTF-16LE text"));
+                v.data = fromUtf16(v.data).toUtf8();
+            }
         } else {
             fail(QStringLiteral("unknown kind of value data"));
         }
@@ -214,12 +251,103 @@ private:
 
     QString filePath_;
     QList<QByteArray> lines_;
+    bool utf16_ = false;
     qsizetype index_ = 0;
 };
 
+// The store's bytes, or nullopt when there is none. Nothing is read from a file that another
+// user owns or could have changed, nor from a folder of another user.
+std::optional<QByteArray> readStoreFile(const QString& path) {
+    auto refused = [&](const QString& why) {
+        return Error(QStringLiteral("Cannot read the settings store %1: %2")
+                         .arg(QDir::toNativeSeparators(path), why));
+    };
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir()) {
+        if (const std::optional<QString> why = files::ensurePrivateFolder(folder))
+            throw refused(*why);
+    }
+    // Not blocking: a FIFO planted at the path must not stop the program.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw refused(systemError(errno));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw refused(file.errorString());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw refused(systemError(errno));
+    if (!S_ISREG(st.st_mode)) throw refused(QStringLiteral("not a file"));
+    if (st.st_uid != ::geteuid()) throw refused(QStringLiteral("it is not owned by this user"));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw refused(QStringLiteral("others can write it (mode %1)")
+                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    const QByteArray text = file.read(kMaxStoreBytes + 1);
+    if (file.error() != QFileDevice::NoError) throw refused(file.errorString());
+    if (text.size() > kMaxStoreBytes)
+        throw refused(QStringLiteral("it is larger than %1").arg(kSizeLimit));
+    return text;
+}
+
 }  // namespace
 
-Key::Key(QString path) : path_(std::move(path)), open_(true) { ++g_openKeys; }
+QString stringData(quint32 type, const QByteArray& data) {
+    if (type == REG_EXPAND_SZ) {
+        QString text = fromUtf16(data);
+        const qsizetype nul = text.indexOf(QChar(0));
+        return nul < 0 ? text : text.left(nul);
+    }
+    const qsizetype nul = data.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? data : data.left(nul));
+}
+
+KeyList::KeyList(QList<KeyNode> keys) {
+    for (KeyNode& key : keys) {
+        const qsizetype k = ensure(key.path);
+        for (Value& v : key.values) put(k, std::move(v));
+    }
+}
+
+qsizetype KeyList::find(const QString& path) const {
+    return keyIndex_.value(path.toCaseFolded(), -1);
+}
+
+const Value* KeyList::findValue(qsizetype key, const QString& name) const {
+    const qsizetype v = valueIndex_.value({key, name.toCaseFolded()}, -1);
+    return v < 0 ? nullptr : &keys_[key].values[v];
+}
+
+qsizetype KeyList::ensure(const QString& path) {
+    const qsizetype found = find(path);
+    if (found >= 0) return found;
+    const qsizetype cut = path.lastIndexOf(u'\\');
+    if (cut >= 0) ensure(path.left(cut));
+    keys_.append(KeyNode{path, {}});
+    keyIndex_.insert(path.toCaseFolded(), keys_.size() - 1);
+    return keys_.size() - 1;
+}
+
+void KeyList::put(qsizetype key, Value value) {
+    QList<Value>& values = keys_[key].values;
+    const std::pair<qsizetype, QString> id{key, value.name.toCaseFolded()};
+    if (const qsizetype v = valueIndex_.value(id, -1); v >= 0) {
+        values[v].type = value.type;
+        values[v].data = std::move(value.data);
+        return;
+    }
+    values.append(std::move(value));
+    valueIndex_.insert(id, values.size() - 1);
+}
+
+void setKeyObserver(KeyObserver* observer) { g_keyObserver = observer; }
+
+Key::Key(QString path) : path_(std::move(path)), open_(true) {
+    if (g_keyObserver) g_keyObserver->keyOpened(path_);
+}
 
 Key::Key(Key&& other) noexcept : path_(std::move(other.path_)), open_(other.open_) {
     other.open_ = false;
@@ -237,28 +365,18 @@ Key& Key::operator=(Key&& other) noexcept {
 Key::~Key() { close(); }
 
 void Key::close() {
-    if (open_) --g_openKeys;
+    if (open_ && g_keyObserver) g_keyObserver->keyClosed(path_);
     open_ = false;
 }
 
-int Key::openCount() { return g_openKeys; }
-
 Hive::Hive(QString filePath) : filePath_(std::move(filePath)) {
-    const QFileInfo info(filePath_);
-    if (!info.exists()) {
-        keys_ = {KeyNode{}, KeyNode{QStringLiteral("software"), {}}};
-        return;
-    }
-    QFile file(filePath_);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read the settings store %1: %2")
-                        .arg(QDir::toNativeSeparators(filePath_),
-                             info.isFile() ? file.errorString() : QStringLiteral("not a file")));
-    keys_ = parse(file.readAll(), filePath_);
+    const std::optional<QByteArray> text = readStoreFile(filePath_);
+    keys_ = text ? Parser(*text, filePath_).run()
+                 : KeyList({KeyNode{}, KeyNode{QStringLiteral("software"), {}}});
 }
 
 QList<KeyNode> Hive::parse(const QByteArray& text, const QString& filePath) {
-    return Parser(text, filePath).run();
+    return Parser(text, filePath).run().nodes();
 }
 
 QByteArray Hive::serialize(const QList<KeyNode>& keys) {
@@ -285,34 +403,25 @@ QByteArray Hive::serialize(const QList<KeyNode>& keys) {
     return out.toUtf8();
 }
 
-qsizetype Hive::indexOf(const QString& path) const {
-    for (qsizetype i = 0; i < keys_.size(); ++i)
-        if (samePath(keys_[i].path, path)) return i;
-    return -1;
-}
-
 std::optional<Key> Hive::openKey(const Key* base, const QString& name) const {
-    const QString path = childPath(base, name);
-    if (indexOf(path) < 0) return std::nullopt;
-    return Key(keys_[indexOf(path)].path);
+    const qsizetype k = keys_.find(childPath(base, name));
+    if (k < 0) return std::nullopt;
+    return Key(keys().at(k).path);
 }
 
 std::optional<Key> Hive::createKey(const Key* base, const QString& name) {
     const QString path = childPath(base, name);
-    if (indexOf(path) < 0) {
-        QList<KeyNode> next = keys_;
-        ensureKey(next, path);
+    if (keys_.find(path) < 0) {
+        KeyList next = keys_;
+        next.ensure(path);
         if (!store(next)) return std::nullopt;
     }
-    return Key(keys_[indexOf(path)].path);
+    return Key(keys().at(keys_.find(path)).path);
 }
 
 const Value* Hive::findValue(const Key* key, const QString& name) const {
-    const qsizetype k = key ? indexOf(key->path()) : -1;
-    if (k < 0) return nullptr;
-    for (const Value& v : keys_[k].values)
-        if (samePath(v.name, name)) return &v;
-    return nullptr;
+    const qsizetype k = key ? keys_.find(key->path()) : -1;
+    return k < 0 ? nullptr : keys_.findValue(k, name);
 }
 
 bool Hive::queryValueInfo(const Key* key, const QString& name, quint32* type,
@@ -332,33 +441,26 @@ bool Hive::queryValueData(const Key* key, const QString& name, QByteArray* data)
 }
 
 bool Hive::setValue(const Key* key, const QString& name, quint32 type, const QByteArray& data) {
-    const qsizetype k = key ? indexOf(key->path()) : -1;
+    const qsizetype k = key ? keys_.find(key->path()) : -1;
     if (k < 0) return false;
-    QList<KeyNode> next = keys_;
-    putValue(next[k], Value{name, type, data});
+    KeyList next = keys_;
+    next.put(k, Value{name, type, data});
     return store(next);
 }
 
-// Stores the whole hive atomically and adopts it only when that worked, so the file and the
-// hive in memory never disagree.
-bool Hive::store(const QList<KeyNode>& keys) {
-    const QString dir = QFileInfo(filePath_).absolutePath();
-    if (!QFileInfo(dir).isDir()) {
-        if (!QDir().mkpath(dir)) {
-            qCWarning(lcSettings).noquote() << "cannot create the folder" << dir;
-            return false;
-        }
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    // QSaveFile::commit() does not notice a failed flush of its buffer (the file is renamed
-    // into place cut short), hence the explicit flush.
-    QSaveFile file(filePath_);
-    const QByteArray text = serialize(keys);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        file.write(text) != text.size() || !file.flush() || !file.commit()) {
+// Stores the whole hive durably and adopts it only when that worked, so the file and the hive
+// in memory never disagree. A store that would be beyond the bounds of a read is not written.
+bool Hive::store(const KeyList& keys) {
+    const QByteArray text = serialize(keys.nodes());
+    std::optional<QString> failure;
+    if (text.size() > kMaxStoreBytes)
+        failure = QStringLiteral("it would be larger than %1").arg(kSizeLimit);
+    if (!failure) failure = files::ensurePrivateFolder(QFileInfo(filePath_).absolutePath());
+    // Its owner may have made the store a link to a file elsewhere; it stays one.
+    if (!failure) failure = files::writeDurably(filePath_, text, 0600, files::AtPath::FollowLink);
+    if (failure) {
         qCWarning(lcSettings).noquote()
-            << "cannot write the settings store" << filePath_ << ":" << file.errorString();
+            << "cannot write the settings store" << filePath_ << ":" << *failure;
         return false;
     }
     keys_ = keys;

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "error.h"
@@ -33,13 +35,15 @@ QByteArray currentCodePage() {
     return g_codePage;
 }
 
-// Runs one conversion; onInvalid decides what an unconvertible input sequence becomes.
-// Returns false when the input ends in an incomplete sequence (which is then dropped).
+// Runs one conversion; onInvalid decides what an unconvertible input sequence becomes. An
+// incomplete sequence at the end of the input (left by a byte cut) is dropped.
 template <typename OnInvalid>
 QByteArray convert(const char* to, const char* from, const QByteArray& input, OnInvalid onInvalid) {
     Iconv cd(to, from);
-    if (!cd.valid())
-        throw Error(QStringLiteral("Unknown code page %1").arg(QString::fromLatin1(from)));
+    if (!cd.valid()) {
+        const char* unknown = std::strcmp(from, "UTF-8") == 0 ? to : from;
+        throw Error(QStringLiteral("Unknown code page %1").arg(QString::fromLatin1(unknown)));
+    }
     QByteArray out;
     out.reserve(input.size() * 2 + 8);
     char* in = const_cast<char*>(input.constData());
@@ -52,13 +56,40 @@ QByteArray convert(const char* to, const char* from, const QByteArray& input, On
         out.append(buf, outPtr - buf);
         if (r != static_cast<size_t>(-1)) continue;
         if (errno == E2BIG) continue;
-        if (errno == EINVAL) break;  // incomplete sequence at the end: dropped
+        if (errno == EINVAL) break;
         // EILSEQ: skip the offending unit and put the replacement in its place.
         size_t skip = onInvalid(out, in, inLeft);
         in += skip;
         inLeft -= skip;
     }
     return out;
+}
+
+QByteArray encode(const char* codePage, const QString& text) {
+    return convert(codePage, "UTF-8", text.toUtf8(), [](QByteArray& out, char* in, size_t left) {
+        out.append('?');
+        // Skip one whole UTF-8 character.
+        unsigned char c = static_cast<unsigned char>(*in);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        return std::min(len, left);
+    });
+}
+
+QString decode(const char* codePage, const QByteArray& bytes) {
+    QByteArray utf8 = convert("UTF-8", codePage, bytes, [](QByteArray& out, char*, size_t) {
+        out.append("\xEF\xBF\xBD");
+        return size_t{1};
+    });
+    return QString::fromUtf8(utf8);
+}
+
+// Every byte rule (the "photo" of a hand-over first of all) takes the bytes 0x00 ... 0x7F for
+// the ASCII characters they are, each on its own.
+bool keepsAscii(const char* codePage) {
+    QByteArray ascii(128, '\0');
+    for (int c = 0; c < ascii.size(); ++c) ascii[c] = char(c);
+    return encode(codePage, QString::fromLatin1(ascii)) == ascii &&
+           decode(codePage, ascii) == QString::fromLatin1(ascii);
 }
 
 }  // namespace
@@ -68,32 +99,21 @@ void setCodePage(const QString& name) {
     Iconv probe(cp.constData(), "UTF-8");
     if (cp.isEmpty() || !probe.valid())
         throw Error(QStringLiteral("Unknown code page \"%1\"").arg(name));
+    if (!keepsAscii(cp.constData()))
+        throw Error(QStringLiteral("Code page \"%1\" is not a superset of ASCII").arg(name));
     std::lock_guard lock(g_mutex);
     g_codePage = cp;
 }
 
 QString codePage() { return QString::fromLatin1(currentCodePage()); }
 
-QByteArray toCodePage(const QString& text) {
-    const QByteArray cp = currentCodePage();
-    return convert(cp.constData(), "UTF-8", text.toUtf8(),
-                   [](QByteArray& out, char* in, size_t left) {
-                       out.append('?');
-                       // Skip one whole UTF-8 character.
-                       unsigned char c = static_cast<unsigned char>(*in);
-                       size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-                       return std::min(len, left);
-                   });
-}
+QByteArray toCodePage(const QString& text) { return encode(currentCodePage().constData(), text); }
 
 QString fromCodePage(const QByteArray& bytes) {
-    const QByteArray cp = currentCodePage();
-    QByteArray utf8 = convert("UTF-8", cp.constData(), bytes, [](QByteArray& out, char*, size_t) {
-        out.append("\xEF\xBF\xBD");
-        return size_t{1};
-    });
-    return QString::fromUtf8(utf8);
+    return decode(currentCodePage().constData(), bytes);
 }
+
+QString fromCharset(const QByteArray& bytes, const char* charset) { return decode(charset, bytes); }
 
 QString cutToBytes(const QString& text, qsizetype maxBytes) {
     QByteArray bytes = toCodePage(text);

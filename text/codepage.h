@@ -11,7 +11,8 @@ namespace vantrel::text {
 inline constexpr const char* kDefaultCodePage = "GB18030";
 
 // Sets the code page used by the functions below; raises vantrel::Error when iconv does not
-// know it. Called once at start-up, before any conversion.
+// know it, or when it does not carry ASCII as one byte each (UTF-16, EBCDIC): the byte rules
+// would never match. Called once at start-up, before any conversion.
 void setCodePage(const QString& name);
 QString codePage();
 
@@ -21,6 +22,10 @@ QByteArray toCodePage(const QString& text);
 // Code page bytes to text. An incomplete character at the end (left by a byte cut) is dropped;
 // an invalid byte inside becomes U+FFFD.
 QString fromCodePage(const QByteArray& bytes);
+
+// Bytes of another character set, by iconv's name for it, to text, as fromCodePage does; raises
+// vantrel::Error when iconv does not know the set.
+QString fromCharset(const QByteArray& bytes, const char* charset);
 
 // The first maxBytes bytes of text in the code page, back as text (a character cut in two is
 // dropped).

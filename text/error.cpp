@@ -1,6 +1,6 @@
 #include "error.h"
 
-#include <QDebug>
+#include "text/log.h"
 
 namespace vantrel {
 namespace {
@@ -16,7 +16,7 @@ void reportError(const QString& text) {
     if (g_reporter)
         g_reporter(text);
     else
-        qWarning().noquote() << "error:" << text;
+        qCWarning(text::lcText).noquote() << "error:" << text;
 }
 
 }  // namespace vantrel

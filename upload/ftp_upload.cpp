@@ -2,143 +2,77 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <vector>
 
+#include "upload/connection.h"
+#include "upload/log.h"
 #include "upload/reply_reader.h"
-
-Q_LOGGING_CATEGORY(lcUpload, "vantrel.upload")
 
 namespace vantrel::upload {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
-// Ends the upload; the text goes to the log only.
-struct Failure {
-    const char* what;
-    int error = 0;
-};
+constexpr size_t kFileStep = 1 << 20;       // bytes per sendfile() call
+constexpr size_t kCopyBuffer = 256 * 1024;  // where the file refuses sendfile()
+constexpr milliseconds kLongestQueueLook = 100ms;
 
-class Fd {
+// sendfile() has no MSG_NOSIGNAL: on a broken connection it raises SIGPIPE, which would end the
+// program. The signal is held back for this thread while the upload runs and dropped if it came.
+class SigpipeHeld {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        alreadyPending_ = sigismember(&pending, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
     }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+    ~SigpipeHeld() {
+        const timespec now{0, 0};
+        if (!alreadyPending_)
+            while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+            }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
 
 private:
-    int fd_;
+    sigset_t pipe_, previous_;
+    bool alreadyPending_;
 };
-
-int pollTimeout(Deadline deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
-// poll() on the given descriptors until one has an event; a passed deadline is a failure.
-void pollUntil(pollfd* fds, nfds_t count, Deadline deadline, const char* timeoutText) {
-    for (;;) {
-        const int r = ::poll(fds, count, pollTimeout(deadline));
-        if (r > 0) return;
-        if (r == 0 && Clock::now() >= deadline) throw Failure{timeoutText};
-        if (r < 0 && errno != EINTR) throw Failure{"poll failed", errno};
-    }
-}
-
-void waitFor(int fd, short events, Deadline deadline, const char* timeoutText) {
-    pollfd p{fd, events, 0};
-    pollUntil(&p, 1, deadline, timeoutText);
-}
-
-// Each send may wait for the receiver up to sendTimeout; any progress starts a new wait.
-void sendAll(int fd, const char* data, size_t size, milliseconds sendTimeout) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitFor(fd, POLLOUT, Clock::now() + sendTimeout, "send timed out");
-        } else if (n < 0 && errno != EINTR) {
-            throw Failure{"send failed", errno};
-        }
-    }
-}
-
-Fd connectTo(const QByteArray& host, quint16 port, milliseconds timeout) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(host.constData(), nullptr, &hints, &found); rc != 0) {
-        qCWarning(lcUpload) << "host lookup failed:" << gai_strerror(rc);
-        throw Failure{"host not resolved"};
-    }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
-    const Deadline deadline = Clock::now() + timeout;
-    int error = 0;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        sockaddr_in address;
-        std::memcpy(&address, a->ai_addr, sizeof address);
-        address.sin_port = htons(port);
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0) throw Failure{"socket failed", errno};
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-        error = errno;
-        if (error != EINPROGRESS) continue;
-        waitFor(fd.get(), POLLOUT, deadline, "connect timed out");
-        socklen_t length = sizeof error;
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error == 0) return fd;
-    }
-    throw Failure{"connection failed", error};
-}
 
 class Control {
 public:
-    Control(Fd fd, const Timeouts& timeouts) : fd_(std::move(fd)), timeouts_(timeouts) {}
+    Control(Connection connection, const Timeouts& timeouts)
+        : connection_(std::move(connection)), timeouts_(timeouts) {}
     // Closing sends nothing: the sending side is shut down and the socket closed.
-    ~Control() { ::shutdown(fd_.get(), SHUT_WR); }
+    ~Control() { connection_.shutdownWrite(); }
 
-    int fd() const { return fd_.get(); }
+    int fd() const { return connection_.fd(); }
 
     void send(const char* verb, const QByteArray& argument = {}) {
         qCDebug(lcUpload) << "->" << verb;
         const QByteArray line = verb + argument + "\r\n";
-        sendAll(fd(), line.constData(), line.size(), timeouts_.send);
+        connection_.sendAll(line.constData(), line.size(), timeouts_.send);
     }
 
-    Reply read() {
-        const Deadline deadline = Clock::now() + timeouts_.reply;
+    // The whole reply must be there by the deadline, however many bytes keep arriving.
+    Reply read(Deadline deadline) {
         Reply reply;
         for (;;) {
             switch (reader_.next(reply)) {
@@ -146,22 +80,18 @@ public:
                     qCDebug(lcUpload) << "<-" << reply.code;
                     return reply;
                 case ReplyReader::Status::Error:
-                    throw Failure{"malformed or too long reply"};
+                    throw Failure{"malformed, too long or too large reply"};
                 case ReplyReader::Status::NeedMore:
                     break;
             }
-            waitFor(fd(), POLLIN, deadline, "reply timed out");
-            char buffer[4096];
-            const ssize_t n = ::recv(fd(), buffer, sizeof buffer, 0);
-            if (n > 0) {
-                reader_.feed(buffer, n);
-            } else if (n == 0) {
-                throw Failure{"server closed the control connection"};
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                throw Failure{"receive failed", errno};
+            checkDeadline(deadline, "reply timed out");
+            if (const short wait = receive()) {
+                pollfd p{fd(), wait, 0};
+                pollUntil(&p, 1, deadline, "reply timed out");
             }
         }
     }
+    Reply read() { return read(Clock::now() + timeouts_.reply); }
 
     int expect(std::initializer_list<int> accepted, const char* step) {
         const int code = read().code;
@@ -171,8 +101,27 @@ public:
         throw Failure{"reply not accepted"};
     }
 
+    // Takes, without waiting, what the server has sent meanwhile. While the file is on its way
+    // the server cannot know it is whole: a reply begun, or the connection closed, is a failure.
+    void expectSilence() {
+        receive();
+        Reply reply;
+        if (reader_.next(reply) != ReplyReader::Status::NeedMore || !reader_.idle())
+            throw Failure{"server answered before the whole file was sent"};
+    }
+
 private:
-    Fd fd_;
+    // One receive into the reader; the poll events to wait for when nothing was there.
+    short receive() {
+        char buffer[4096];
+        short wait = 0;
+        const qsizetype n = connection_.tryReceive(buffer, sizeof buffer, wait);
+        if (n == 0) throw Failure{"server closed the control connection"};
+        if (n > 0) reader_.feed(buffer, n);
+        return n > 0 ? 0 : wait;
+    }
+
+    Connection connection_;
     Timeouts timeouts_;
     ReplyReader reader_;
 };
@@ -211,13 +160,15 @@ Fd openDataPort(Control& control) {
 // The server's data connection, from any port of the server's own address; connections from
 // elsewhere would receive the photo and are turned away. The server speaking or closing on the
 // control connection instead of connecting ends the wait.
-Fd acceptData(int listener, const Control& control, milliseconds timeout) {
+Fd acceptData(int listener, Control& control, milliseconds timeout) {
     const in_addr server = socketAddress(control.fd(), true).sin_addr;
     const Deadline deadline = Clock::now() + timeout;
+    control.expectSilence();  // a final reply sent along with the 150
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {control.fd(), POLLIN, 0}};
         pollUntil(fds, 2, deadline, "no data connection from the server");
-        if (fds[1].revents) throw Failure{"server answered instead of connecting"};
+        if (fds[1].revents) control.expectSilence();
+        if (!fds[0].revents) continue;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         Fd data(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -232,19 +183,130 @@ Fd acceptData(int listener, const Control& control, milliseconds timeout) {
     }
 }
 
-void sendFile(int file, qint64 total, int data, milliseconds sendTimeout,
-              const Progress& progress) {
-    std::vector<char> buffer(256 * 1024);
-    qint64 sent = 0;
-    if (progress) progress(0, total);
+// Hands the whole file to the data connection and waits until the server has taken it from
+// the socket's queue. "The server stopped reading" means no progress for sendBound: neither a
+// byte handed over nor the queue getting shorter, so megabytes still queued on a slow link count
+// as under way. Progress reports the bytes the server took.
+class FileSender {
+public:
+    FileSender(int file, qint64 total, Connection& data, Control& control, milliseconds sendBound,
+               const Progress& progress)
+        : file_(file),
+          total_(total),
+          data_(data),
+          control_(control),
+          sendBound_(sendBound),
+          progress_(progress) {}
+
+    void run() {
+        if (progress_) progress_(0, total_);
+        progressed();
+        for (;;) {
+            short wait = 0;
+            const qsizetype n = handOver(wait);
+            if (n == 0) break;
+            if (n > 0) {
+                handed_ += n;
+                progressed();
+                step_ = 1ms;
+                report();
+            } else {
+                look(wait);
+            }
+        }
+        while (unacknowledged(data_.fd()) > 0) look(0);
+        report();
+    }
+
+private:
+    // One step of the file into the socket without waiting: the bytes taken, 0 at the end of
+    // the file, or -1 with `wait` set to the poll events after which to try again.
+    qsizetype handOver(short& wait) {
+        if (viaSendfile_) {
+            const ssize_t n = ::sendfile(data_.fd(), file_, nullptr, kFileStep);
+            if (n >= 0) return n;
+            if (errno == EINVAL || errno == ENOSYS) {
+                qCDebug(lcUpload) << "sendfile() refused; copying";
+                viaSendfile_ = false;
+                buffer_.resize(kCopyBuffer);
+            } else if (errno == EAGAIN) {
+                wait = POLLOUT;
+            } else if (errno != EINTR) {
+                throw data_.failure("send failed", errno);
+            }
+            return -1;
+        }
+        if (start_ == end_ && !fill()) return 0;
+        const qsizetype n = data_.trySend(buffer_.data() + start_, end_ - start_, wait);
+        start_ += n;
+        return n > 0 ? n : -1;
+    }
+
+    bool fill() {
+        for (;;) {
+            const ssize_t n = ::read(file_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw Failure{"local file not readable", errno};
+            start_ = 0;
+            end_ = n;
+            return n > 0;
+        }
+    }
+
+    void progressed() { stall_ = Clock::now() + sendBound_; }
+
+    // Waits for the data connection's `wait` events, the control connection, or the next look
+    // at the queue: no poll() event tells that it got shorter, so it is looked at in steps that
+    // grow from the last handing over, a few a second on a slow link.
+    void look(short wait) {
+        const int queued = unacknowledged(data_.fd());
+        if (queued < queued_) {
+            progressed();
+            report();
+        }
+        queued_ = queued;
+        checkDeadline(stall_, "send timed out: the server stopped reading");
+        pollfd fds[2] = {{data_.fd(), wait, 0}, {control_.fd(), POLLIN, 0}};
+        pollOnce(fds, 2, std::min(stall_, Clock::now() + step_));
+        step_ = std::min(step_ * 2, kLongestQueueLook);
+        if (fds[0].revents & (POLLERR | POLLHUP))
+            throw data_.failure("connection failed", socketError(data_.fd()));
+        if (fds[1].revents) control_.expectSilence();
+    }
+
+    void report() {
+        const qint64 taken = std::max<qint64>(0, handed_ - unacknowledged(data_.fd()));
+        if (progress_ && taken > reported_) progress_(reported_ = taken, std::max(total_, handed_));
+    }
+
+    const int file_;
+    const qint64 total_;
+    Connection& data_;
+    Control& control_;
+    const milliseconds sendBound_;
+    const Progress& progress_;
+    Deadline stall_;
+    milliseconds step_ = 1ms;
+    int queued_ = 0;
+    qint64 handed_ = 0, reported_ = 0;
+    bool viaSendfile_ = true;
+    std::vector<char> buffer_;
+    qsizetype start_ = 0, end_ = 0;
+};
+
+// After our end of the file the server closes the data connection once it has read it all; a
+// reset instead means it closed with bytes unread.
+void awaitClose(Connection& data, Deadline deadline) {
     for (;;) {
-        const ssize_t n = ::read(file, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Failure{"local file not readable", errno};
+        checkDeadline(deadline, "the server did not close the data connection");
+        char buffer[4096];
+        short wait = 0;
+        const qsizetype n = data.tryReceive(buffer, sizeof buffer, wait);
         if (n == 0) return;
-        sendAll(data, buffer.data(), static_cast<size_t>(n), sendTimeout);
-        sent += n;
-        if (progress) progress(sent, std::max(total, sent));
+        if (n < 0) {
+            pollfd p{data.fd(), wait, 0};
+            pollUntil(&p, 1, deadline, "the server did not close the data connection");
+        }
     }
 }
 
@@ -257,7 +319,8 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     for (const QByteArray* argument : {&r.host, &r.user, &r.password, &r.remoteName})
         if (!safeArgument(*argument)) throw Failure{"line break or NUL in an argument"};
 
-    Control control(connectTo(r.host, r.port, r.timeouts.connect), r.timeouts);
+    Control control(Connection(connectTo(r.host, r.port, r.timeouts.connect), "control connection"),
+                    r.timeouts);
     control.expect({220}, "greeting");
     control.send("USER ", r.user);
     if (control.expect({230, 331}, "USER") == 331) {
@@ -282,13 +345,21 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     Fd listener = openDataPort(control);
     control.send("STOR ", r.remoteName);
     control.expect({125, 150}, "STOR");
+    Deadline finalReply;
     {
-        const Fd data = acceptData(listener.get(), control, r.timeouts.dataConnection);
+        Connection data(acceptData(listener.get(), control, r.timeouts.dataConnection),
+                        "data connection");
         listener.reset();
-        sendFile(file.get(), info.st_size, data.get(), r.timeouts.send, progress);
-    }  // closing the data connection ends the file
+        FileSender(file.get(), info.st_size, data, control, r.timeouts.send, progress).run();
+        // The server cannot know the file is whole before it sees its end: a reply until then
+        // is early, whatever it says.
+        control.expectSilence();
+        data.shutdownWrite();
+        finalReply = Clock::now() + r.timeouts.reply;
+        awaitClose(data, finalReply);
+    }
 
-    const int code = control.read().code;
+    const int code = control.read(finalReply).code;
     if (code == 225 || code == 226 || code == 250) {
         qCInfo(lcUpload) << "uploaded" << info.st_size << "bytes";
         return UploadOutcome::Success;
@@ -306,6 +377,7 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
 }  // namespace
 
 UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress) {
+    const SigpipeHeld sigpipeHeld;
     try {
         return upload(request, progress);
     } catch (const Failure& f) {

@@ -17,11 +17,15 @@ enum class UploadOutcome {
     Failed,       // anything else
 };
 
+// Each bound holds however much or little the server sends meanwhile.
 struct Timeouts {
-    std::chrono::milliseconds connect{10'000};         // TCP connection to the server
-    std::chrono::milliseconds reply{30'000};           // each whole reply, first byte to last
+    std::chrono::milliseconds connect{10'000};  // TCP connection to the server
+    // Each whole reply. The transfer's final reply, and the server's close of the data
+    // connection before it, from the moment the server has taken every byte of the file.
+    std::chrono::milliseconds reply{30'000};
     std::chrono::milliseconds dataConnection{15'000};  // the server connecting after "STOR"
-    std::chrono::milliseconds send{30'000};            // each send, on a receiver that stalls
+    // A receiver that takes nothing for this long, bytes still in our socket's queue included.
+    std::chrono::milliseconds send{30'000};
 };
 
 struct UploadRequest {
@@ -35,7 +39,7 @@ struct UploadRequest {
     Timeouts timeouts;
 };
 
-// Called on the uploading thread after each chunk has been handed to the data connection.
+// Called on the uploading thread as the server takes the file: bytes taken, file size.
 using Progress = std::function<void(qint64 sent, qint64 total)>;
 
 UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress = {});

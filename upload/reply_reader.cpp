@@ -24,12 +24,14 @@ ReplyReader::Status ReplyReader::next(Reply& reply) {
             scanned_ = buffer_.size() - pos_;
             // One byte more is allowed only when it may be the CR of the line end.
             if (scanned_ > kMaxLineLength + 1 ||
-                (scanned_ == kMaxLineLength + 1 && buffer_.back() != '\r')) {
+                (scanned_ == kMaxLineLength + 1 && buffer_.back() != '\r') ||
+                (open_ && taken_ + scanned_ > kMaxReplySize)) {
                 failed_ = true;
                 break;
             }
             return Status::NeedMore;
         }
+        const qsizetype size = end + 1 - pos_;
         QByteArray line = buffer_.mid(pos_, end - pos_);
         pos_ = end + 1;
         scanned_ = 0;
@@ -38,9 +40,24 @@ ReplyReader::Status ReplyReader::next(Reply& reply) {
             failed_ = true;
             break;
         }
-        if (const Status s = takeLine(std::move(line), reply); s != Status::NeedMore) return s;
+        if (open_ || !line.isEmpty()) taken_ += size;
+        if (taken_ > kMaxReplySize) {
+            failed_ = true;
+            break;
+        }
+        if (const Status s = takeLine(std::move(line), reply); s != Status::NeedMore) {
+            taken_ = 0;
+            return s;
+        }
     }
     return Status::Error;
+}
+
+bool ReplyReader::idle() const {
+    if (failed_ || open_) return false;
+    for (qsizetype i = pos_; i < buffer_.size(); ++i)
+        if (buffer_[i] != '\r' && buffer_[i] != '\n') return false;
+    return true;
 }
 
 ReplyReader::Status ReplyReader::takeLine(QByteArray line, Reply& reply) {

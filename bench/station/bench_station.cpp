@@ -39,8 +39,8 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "photo/take.h"
 
 using vantrel::app::TMain;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Upload speed against vsftpd on 127.0.0.1, next to curl (active mode, PORT) in the same run:
-# a 30 KB photo and a 50 MB file, each timed as a whole process, median of several runs.
+# Upload speed and CPU against vsftpd on 127.0.0.1, next to curl (active mode, PORT) in the same
+# run: a 30 KB photo and a 50 MB file, each run a whole process (bench/upload/compare.py).
 # Usage (as root): bench/upload/run.sh <build-dir>   (an optimised build with the benchmarks)
 set -eu
 build=$(readlink -f "$1")
@@ -35,35 +35,5 @@ until curl -s -o /dev/null "ftp://127.0.0.1:$port/" --user "$user:$password" -P 
     sleep 0.1
 done
 
-head -c 30720 /dev/urandom >"$work/photo.jpg"
-head -c 52428800 /dev/urandom >"$work/large.bin"
-
 export QT_LOGGING_RULES="vantrel.upload.debug=false;vantrel.upload.info=false"
-now() { date +%s%N; }
-# "median ms (min–max)" of nanosecond values, one a line.
-spread() { sort -n | awk '{ v[NR] = $1 } END { printf "%.1f ms (%.1f–%.1f)", v[int((NR + 1) / 2)] / 1e6, v[1] / 1e6, v[NR] / 1e6 }'; }
-
-# bench <label> <file> <runs> <target ratio>
-bench() {
-    : >"$work/ours"; : >"$work/curl"; : >"$work/ratio"
-    n=0
-    while [ $n -lt "$3" ]; do
-        t0=$(now)
-        "$once" "$port" "$user" "$password" "$2" ours.bin || { echo "run.sh: our upload failed" >&2; exit 1; }
-        t1=$(now)
-        curl -sS --max-time 60 -P - --disable-eprt -T "$2" "ftp://$user:$password@127.0.0.1:$port/curl.bin"
-        t2=$(now)
-        cmp -s "$2" "$work/root/ours.bin" || { echo "run.sh: uploaded bytes differ" >&2; exit 1; }
-        echo $((t1 - t0)) >>"$work/ours"
-        echo $((t2 - t1)) >>"$work/curl"
-        awk -v o=$((t1 - t0)) -v c=$((t2 - t1)) 'BEGIN { print o / c }' >>"$work/ratio"
-        n=$((n + 1))
-    done
-    ratio=$(sort -n "$work/ratio" | awk '{ v[NR] = $1 } END { printf "%.2f × (%.2f–%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }')
-    median=$(sort -n "$work/ratio" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    verdict=$(awk -v r="$median" -v t="$4" 'BEGIN { print (r <= t ? "met" : "MISSED") }')
-    echo "RESULT|upload $1, ours vs curl (active mode, whole process each)|$(spread <"$work/ours")|$(spread <"$work/curl")|$ratio|≤ $4 ×|$verdict"
-}
-
-bench "30 KB photo" "$work/photo.jpg" 21 1.0
-bench "50 MB file" "$work/large.bin" 7 1.1
+/usr/bin/python3 "$here/compare.py" "$once" "$port" "$user" "$password" "$work" "$work/root"

@@ -7,14 +7,17 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
+#include "settings/photo_folder.h"
 #include "settings/pub.h"
 #include "tests/support/box_answers.h"
 #include "text/error.h"
@@ -34,6 +37,7 @@ QString testSource(int w, int h) {
 class HandlersTest : public QObject {
     Q_OBJECT
 
+    vantrel::settings::TUserInfo userInfo_;
     std::unique_ptr<TMain> main_;
     QStringList errors_;
     QTemporaryDir photos_;
@@ -56,7 +60,7 @@ private slots:
                               {"silent",
                                "appsrc is-live=true caps=video/x-raw,format=I420,"
                                "width=320,height=240,framerate=30/1"}};
-        main_ = std::make_unique<TMain>(deployment);
+        main_ = std::make_unique<TMain>(deployment, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->PhotoDir = photos_.path();
@@ -93,6 +97,38 @@ private slots:
         QVERIFY(main_->BitBtn1->isEnabled());
         QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
         QVERIFY(errors_.size() == 2);
+    }
+
+    // Choices sent 0 to 10 ms apart (as automation does; no user input is needed to reach
+    // the handler inside a wait): no error, and the window ends fitted to the last one.
+    void choicesBackToBack() {
+        const QList<std::pair<int, int>> choices = {{0, 0}, {3, 1}, {6, 0}, {10, 1}};  // ms, tag
+        int done = 0;
+        for (const auto& [delay, tag] : choices)
+            QTimer::singleShot(delay, main_.get(), [this, &done, tag = tag] {
+                source(tag)->trigger();
+                ++done;
+            });
+        source(0)->trigger();
+        QTRY_COMPARE(done, int(choices.size()));
+        QCOMPARE(errors_, QStringList());
+        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
+        QVERIFY(main_->BitBtn1->isEnabled());
+    }
+
+    // The video window shows the preview at its fitted size, and blue again once the graph
+    // is gone.
+    void videoWindowShowsThePreviewAtItsSize() {
+        source(1)->trigger();
+        QTRY_COMPARE(main_->AVCapture1->frame().size(), QSize(539, 303));
+        const QImage shot = main_->AVCapture1->grab().toImage();
+        QVERIFY(shot.pixelColor(270, 50) != QColor(Qt::blue));
+        main_->filterGraph().ResetGraph();
+        main_->filterGraph().setActive(false);
+        QVERIFY(main_->AVCapture1->frame().isNull());
+        QCOMPARE(main_->AVCapture1->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
     }
 
     void takeCutsTheMiddleAndRefusesSmallFrames() {
@@ -169,6 +205,24 @@ private slots:
         QVERIFY(!main_->BitBtn2->isEnabled());
     }
 
+    // After a failed settings step PhotoDir is empty: the photo goes to the default photo
+    // folder, never to the file system's root.
+    void saveWithoutAPhotoFolderUsesTheDefaultOne() {
+        source(0)->trigger();
+        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        main_->PhotoDir.clear();
+        const QString name = QStringLiteral("无文件夹");
+        const QString expected = vantrel::settings::defaultPhotoDir() + name + ".jpg";
+        QFile::remove(expected);
+        main_->Edit1->setText(name);
+        BoxAnswers boxes;
+        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});
+        QVERIFY(!QFile::exists("/" + name + ".jpg"));
+        QVERIFY(QFile::remove(expected));
+    }
+
     void noCloseWhileASourceStarts() {
         // A source that never delivers keeps the click waiting; a close request meanwhile
         // (the window manager's) is refused, and the window goes on after the error.
@@ -176,6 +230,47 @@ private slots:
         source(4)->trigger();
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(errors_[0].endsWith(QLatin1String("($9).")), qPrintable(errors_[0]));
+        QVERIFY(main_->isVisible());
+        main_->close();
+        QVERIFY(!main_->isVisible());
+    }
+
+    void noCloseWhileAnUploadRuns() {
+        // A server that says nothing and hangs up after a while: the upload waits, first
+        // without its dialog and then under it. Close requests meanwhile are refused.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            QTimer::singleShot(1200, peer, &QTcpSocket::close);
+        });
+        vantrel::settings::Deployment deployment;
+        deployment.server = QStringLiteral("127.0.0.1");
+        deployment.ftpPort = server.serverPort();
+        deployment.sources = {{"640x480", testSource(640, 480)}};
+        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+        main_->PhotoDir = photos_.path();
+        source(0)->trigger();
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        main_->Edit1->setText(QStringLiteral("王五"));
+
+        QStringList seen;
+        auto tryClose = [&](const char* when) {
+            const bool dialog = QApplication::activeModalWidget() != nullptr;
+            main_->close();
+            seen << QStringLiteral("%1: %2, %3")
+                        .arg(QLatin1String(when), dialog ? "dialog" : "no dialog",
+                             main_->isVisible() ? "open" : "closed");
+        };
+        QTimer::singleShot(150, main_.get(), [&] { tryClose("before the dialog"); });
+        QTimer::singleShot(800, main_.get(), [&] { tryClose("under the dialog"); });
+        BoxAnswers boxes;
+        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"before the dialog: no dialog, open",
+                                    "under the dialog: dialog, open"}));
+        QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});
         QVERIFY(main_->isVisible());
         main_->close();
         QVERIFY(!main_->isVisible());

@@ -12,14 +12,16 @@
 #include <QtTest>
 
 #include "app/controls.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
+#include "settings/pub.h"
 
 using vantrel::app::TMain;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
+    vantrel::settings::TUserInfo userInfo_;
     std::unique_ptr<TMain> main_;
 
     bool guidesVisible() const {
@@ -34,7 +36,7 @@ class MainWindowTest : public QObject {
 
 private slots:
     void init() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{});
+        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }

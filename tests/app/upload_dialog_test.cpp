@@ -1,11 +1,16 @@
 // The upload's progress dialog: shown only for an upload that takes a while, never closable by
-// the operator, always ending with the upload's outcome.
+// the operator, taking no input meant for the window behind, always ending with the upload's
+// outcome.
 #include "app/upload_dialog.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -77,6 +82,43 @@ private slots:
         QVERIFY(watch.shown);
         QVERIFY(clock.elapsed() >= 1400);  // Esc and close did not end it early
         QVERIFY(clock.elapsed() < 10000);
+    }
+
+    void inputUnderTheDialogGoesNowhere() {
+        // A real click through the X server while the upload runs: the wait holds it back, and
+        // it meets the modal dialog, so the window behind never gets it, not even once the
+        // upload has ended.
+        QWidget window;
+        window.resize(600, 400);
+        QPushButton button(QStringLiteral("退出"), &window);
+        button.setGeometry(10, 10, 80, 30);
+        int clicks = 0;
+        connect(&button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            QTimer::singleShot(1200, peer, &QTcpSocket::close);
+        });
+        auto click = [&button] {
+            const QPoint at = button.mapToGlobal(button.rect().center());
+            QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()),
+                                                          QString::number(at.y()), "click", "1"});
+        };
+        bool underDialog = false;
+        QTimer::singleShot(800, &window, [&] {
+            underDialog = QApplication::activeModalWidget() != nullptr;
+            click();
+        });
+        QCOMPARE(UploadDialog::run(&window, request(server.serverPort())), UploadOutcome::Failed);
+        QVERIFY(underDialog);
+        QCoreApplication::processEvents();
+        QCOMPARE(clicks, 0);
+        // The same click now reaches the button.
+        click();
+        QTRY_COMPARE(clicks, 1);
     }
 
     void quickFailureShowsNoDialog() {

@@ -1,10 +1,11 @@
 #include "clipboard/clipboardwatch.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -14,26 +15,23 @@ using vantrel::clipboard::ClipboardWatch;
 
 namespace {
 constexpr int kWaitMs = 10000;
-// Qt waits up to 5 s for each request to the owner; a read of a silent owner needs a few.
-constexpr int kSilentOwnerWaitMs = 30000;
 }  // namespace
 
-// Another program offering a text, a silent owner: real X clients on the test's own Xvfb.
-// A second watch, created after the one under test, marks when a change notice has been handled:
-// both run in the same notice, the watch under test first.
+// Other programs offering texts: xclip, and a scripted owner that answers late or never, as
+// real X clients on the test's own Xvfb. Every wait here runs the event loop.
 class ClipboardWatchTest : public QObject {
     Q_OBJECT
 
 private:
     QLineEdit* edit_ = nullptr;
     ClipboardWatch* watch_ = nullptr;
-    ClipboardWatch* observer_ = nullptr;
     QStringList handedOver_;
-    QStringList observed_;
     std::vector<std::unique_ptr<QProcess>> clients_;
 
-    QProcess& startClient(const QString& program, const QStringList& args) {
+    QProcess& startClient(const QString& program, const QStringList& args,
+                          QProcess::ProcessChannelMode channels = QProcess::SeparateChannels) {
         auto& p = clients_.emplace_back(std::make_unique<QProcess>());
+        p->setProcessChannelMode(channels);
         p->start(program, args);
         if (!p->waitForStarted(kWaitMs)) qFatal("cannot start %s", qPrintable(program));
         return *p;
@@ -41,32 +39,41 @@ private:
 
     // xclip -quiet stays in the foreground and serves the selection until another client takes
     // it over or it is killed.
-    QProcess& startXclip(QClipboard::Mode mode, const QString& text) {
+    void startXclip(QClipboard::Mode mode, const QByteArray& bytes) {
         QProcess& xclip = startClient(
             "xclip",
             {"-quiet", "-selection", mode == QClipboard::Clipboard ? "clipboard" : "primary"});
-        xclip.write(text.toUtf8());
+        xclip.write(bytes);
         xclip.closeWriteChannel();
-        return xclip;
     }
 
     // Returns once xclip owns the selection, so that later offers come after this one.
-    void offer(QClipboard::Mode mode, const QString& text, int timeoutMs = kWaitMs) {
-        startXclip(mode, text);
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(mode), text, timeoutMs);
+    void offer(QClipboard::Mode mode, const QString& text) {
+        startXclip(mode, text.toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(mode), text, kWaitMs);
     }
 
-    // One owner change may bring more than one notice, and each hands the same name over.
-    QStringList handOvers() const {
-        QStringList names = handedOver_;
-        names.removeDuplicates();
-        return names;
+    static QByteArray nextLine(QProcess& p, int timeoutMs = kWaitMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!p.canReadLine() && waited.elapsed() < timeoutMs) QTest::qWait(10);
+        return p.readLine().trimmed();
     }
 
-    // Returns once every change offered before has been through the watch under test.
-    void handOverMarker(int timeoutMs = kWaitMs) {
-        offer(QClipboard::Clipboard, "photoMarker", timeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(observed_.contains("Marker"), timeoutMs);
+    // tests/clipboard/scripted_owner.py; returns once it owns CLIPBOARD.
+    QProcess& startOwner(const QStringList& args) {
+        QProcess& owner =
+            startClient("/usr/bin/python3",
+                        QStringList{VANTREL_SOURCE_DIR "/tests/clipboard/scripted_owner.py"} + args,
+                        QProcess::ForwardedErrorChannel);
+        if (nextLine(owner) != "owner") qFatal("the scripted owner did not start");
+        return owner;
+    }
+
+    // Returns once every change offered before has been through the watch.
+    void handOverMarker() {
+        offer(QClipboard::Clipboard, "photoMarker");
+        QTRY_VERIFY_WITH_TIMEOUT(handedOver_.contains("Marker"), kWaitMs);
     }
 
 private slots:
@@ -75,15 +82,10 @@ private slots:
         edit_->setObjectName("Edit1");
         edit_->show();
         handedOver_.clear();
-        observed_.clear();
-        watch_ = new ClipboardWatch(QGuiApplication::clipboard(), edit_);
+        watch_ = new ClipboardWatch(edit_);
         connect(watch_, &ClipboardWatch::nameHandedOver, edit_, &QLineEdit::setText);
         connect(watch_, &ClipboardWatch::nameHandedOver, this,
                 [this](const QString& name) { handedOver_ << name; });
-        observer_ = new ClipboardWatch(QGuiApplication::clipboard(), edit_);
-        connect(observer_, &ClipboardWatch::nameHandedOver, this,
-                [this](const QString& name) { observed_ << name; });
-        observer_->start();
     }
 
     void cleanup() {
@@ -92,6 +94,7 @@ private slots:
             p->waitForFinished(kWaitMs);
         }
         clients_.clear();
+        QGuiApplication::clipboard()->clear();
         delete edit_;
     }
 
@@ -109,27 +112,28 @@ private slots:
         QFETCH(QString, name);
         edit_->setText("typed");
         watch_->start();
-        startXclip(QClipboard::Clipboard, clipboard);
+        startXclip(QClipboard::Clipboard, clipboard.toUtf8());
         QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), name, kWaitMs);
     }
 
     void leavesTheBoxForOtherTextAndForPrimary() {
         offer(QClipboard::Clipboard, "photoFirst");
         watch_->start();
-        QCOMPARE(edit_->text(), "First");
-        edit_->setText("typed");
-        offer(QClipboard::Clipboard, "Photo capital");
-        offer(QClipboard::Clipboard, " photo blank");
-        handOverMarker();
-        QCOMPARE(handOvers(), (QStringList{"First", "Marker"}));
-        // A PRIMARY change must neither be read nor make the watch read CLIPBOARD again. No
-        // other test touches PRIMARY, so its first notice is this one.
-        edit_->setText("typed");
-        QSignalSpy notices(QGuiApplication::clipboard(), &QClipboard::changed);
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "First", kWaitMs);
+        // Each of these is read to its end before the next change comes.
+        for (const char* text : {"Photo capital", " photo blank", "phot"}) {
+            QProcess& owner = startOwner({"--text", text});
+            QCOMPARE(nextLine(owner), "answered TARGETS");
+            QCOMPARE(nextLine(owner), "answered UTF8_STRING");
+        }
+        offer(QClipboard::Clipboard, "photoSecond");
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "Second", kWaitMs);
+        QCOMPARE(handedOver_, (QStringList{"First", "Second"}));
+        // A PRIMARY change must neither be read nor make the watch read CLIPBOARD again.
+        handedOver_.clear();
         offer(QClipboard::Selection, "photoPrimary");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            notices.contains(QVariantList{QVariant::fromValue(QClipboard::Selection)}), kWaitMs);
-        QCOMPARE(edit_->text(), "typed");
+        handOverMarker();
+        QCOMPARE(handedOver_, QStringList{"Marker"});
     }
 
     void handsOverWhileAModalBoxIsOpen() {
@@ -151,36 +155,89 @@ private slots:
         offer(QClipboard::Clipboard, "photoEarly");
         QCOMPARE(edit_->text(), QString());
         watch_->start();
-        QCOMPARE(edit_->text(), "Early");
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "Early", kWaitMs);
         watch_->stop();
         QVERIFY(!watch_->isWatching());
+        // A watch of its own tells when the change has been seen.
+        ClipboardWatch observer;
+        QStringList observed;
+        connect(&observer, &ClipboardWatch::nameHandedOver,
+                [&](const QString& name) { observed << name; });
+        observer.start();
         offer(QClipboard::Clipboard, "photoLate");
-        handOverMarker();
-        QCOMPARE(handOvers(), QStringList{"Early"});
+        QTRY_VERIFY_WITH_TIMEOUT(observed.contains("Late"), kWaitMs);
+        QCOMPARE(handedOver_, QStringList{"Early"});
+        watch_->start();
+        QTRY_COMPARE_WITH_TIMEOUT(handedOver_, (QStringList{"Early", "Late"}), kWaitMs);
     }
 
     void copyFromWithinTheProgramIsAHandOver() {
         watch_->start();
         QGuiApplication::clipboard()->setText("photoSelf");
-        QCOMPARE(edit_->text(), "Self");
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "Self", kWaitMs);
     }
 
-    void ownerThatNeverAnswersKeepsTheBoxAndTheProgramGoesOn() {
-        observer_->stop();  // one read of the silent owner per notice is enough
+    // An owner that never answers: the window goes on (its event loop never stalls), and the
+    // next change is read at once instead of after the silent owner's 5 s.
+    void silentOwnerHoldsNothingUp() {
         watch_->start();
-        handedOver_.clear();
         edit_->setText("kept");
-        QProcess& owner = startClient("/usr/bin/python3",
-                                      {VANTREL_SOURCE_DIR "/tests/clipboard/unanswering_owner.py"});
-        QVERIFY(owner.waitForReadyRead(kWaitMs));
-        QCOMPARE(owner.readLine().trimmed(), "owner");
-        // Any notice from now on makes the watch ask the silent owner.
-        QSignalSpy notices(QGuiApplication::clipboard(), &QClipboard::changed);
-        QVERIFY(notices.wait(kSilentOwnerWaitMs));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0, longestGap = 0;
+        QTimer pulse;
+        connect(&pulse, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        pulse.start(20);
+        startOwner({"--silent"});
         QCOMPARE(edit_->text(), "kept");
+        QElapsedTimer sinceSilent;
+        sinceSilent.start();
         startXclip(QClipboard::Clipboard, "photoAfter");
-        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "After", kSilentOwnerWaitMs);
-        QCOMPARE(handOvers(), QStringList{"After"});
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), "After", kWaitMs);
+        QVERIFY2(sinceSilent.elapsed() < 3000, qPrintable(QString::number(sinceSilent.elapsed())));
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        QCOMPARE(handedOver_, QStringList{"After"});
+    }
+
+    // The 5 s bound holds for the whole read: the list of formats and the text together.
+    void ownerGetsFiveSecondsInAll_data() {
+        QTest::addColumn<QString>("delay");  // before each of its two answers
+        QTest::addColumn<QStringList>("handedOver");
+        QTest::newRow("3 s in all") << "1.5" << QStringList{"InTime", "Marker"};
+        QTest::newRow("6 s in all, each answer within 5 s") << "3" << QStringList{"Marker"};
+    }
+
+    void ownerGetsFiveSecondsInAll() {
+        QFETCH(QString, delay);
+        QFETCH(QStringList, handedOver);
+        watch_->start();
+        QProcess& owner =
+            startOwner({"--text", "photoInTime", "--targets-delay", delay, "--text-delay", delay});
+        QCOMPARE(nextLine(owner, 2 * kWaitMs), "answered TARGETS");
+        QCOMPARE(nextLine(owner, 2 * kWaitMs), "answered UTF8_STRING");
+        handOverMarker();
+        QCOMPARE(handedOver_, handedOver);
+    }
+
+    void readsTextOfferedAsCompoundTextOnly() {
+        watch_->start();
+        // Xlib's own encoder: GB 2312, the Latin-1 right half, Greek, a UTF-8 segment.
+        QProcess& owner = startOwner({"--formats", "COMPOUND_TEXT", "--text", "photo张三é Ω😀"});
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), QStringLiteral("张三é Ω😀"), kWaitMs);
+        QCOMPARE(nextLine(owner), "answered TARGETS");
+        QCOMPARE(nextLine(owner), "answered COMPOUND_TEXT");
+    }
+
+    void readsATextTooLargeForOneTransfer() {
+        watch_->start();
+        // xclip sends more than its request size allows in chunks (INCR).
+        const QByteArray text = "photo张三" + QByteArray(6 * 1024 * 1024, 'x');
+        startXclip(QClipboard::Clipboard, text);
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), QStringLiteral("张三") + QString(26, 'x'),
+                                  kWaitMs);
     }
 };
 

@@ -1,20 +1,47 @@
 #!/bin/sh
-# cmake --install lays out the program, its desktop entry, icons and example deployment file.
-# Usage: install_test.sh BUILD_DIR
+# SPDX-License-Identifier: MIT
+# cmake --install lays out the program and its desktop identity under the one application id:
+# desktop entry, metainfo, icons, manual page, logging categories and documentation.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -eu
+id=io.github.vantrel.Vantrel
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 status=0
-for f in bin/vantrel share/applications/vantrel.desktop share/vantrel/vantrel.ini.example \
-         share/icons/hicolor/16x16/apps/vantrel.png share/icons/hicolor/32x32/apps/vantrel.png \
-         share/icons/hicolor/48x48/apps/vantrel.png share/icons/hicolor/72x72/apps/vantrel.png; do
-    [ -f "$prefix/$f" ] || { echo "missing: $f"; status=1; }
+fail() { echo "$*"; status=1; }
+for f in bin/vantrel share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+         share/icons/hicolor/scalable/apps/$id.svg share/man/man1/vantrel.1.gz \
+         share/qlogging-categories6/vantrel.categories share/doc/vantrel/vantrel.ini.example \
+         share/doc/vantrel/copyright share/doc/vantrel/changelog.gz; do
+    [ -f "$prefix/$f" ] || fail "missing: $f"
 done
-[ -x "$prefix/bin/vantrel" ] || { echo "bin/vantrel is not executable"; status=1; }
-grep -qx 'Exec=vantrel' "$prefix/share/applications/vantrel.desktop" || { echo "bad Exec"; status=1; }
-grep -qx 'Icon=vantrel' "$prefix/share/applications/vantrel.desktop" || { echo "bad Icon"; status=1; }
+# Each PNG has the size its folder names.
+for size in 16 32 48 72; do
+    png=$prefix/share/icons/hicolor/${size}x$size/apps/$id.png
+    file "$png" 2>&1 | grep -q "PNG image data, $size x $size," || fail "not a ${size}x$size PNG: $png"
+done
+[ -x "$prefix/bin/vantrel" ] || fail "bin/vantrel is not executable"
+desktop=$prefix/share/applications/$id.desktop
+grep -qx 'Exec=vantrel' "$desktop" || fail "bad Exec"
+grep -qx "Icon=$id" "$desktop" || fail "bad Icon"
+metainfo=$prefix/share/metainfo/$id.metainfo.xml
+grep -q "<id>$id</id>" "$metainfo" || fail "metainfo: wrong id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo: launchable is not $id.desktop"
+version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\) .*/\1/p' "$2/CMakeLists.txt")
+grep -q "<release version=\"$version\" date=\"[0-9-]*\">" "$metainfo" ||
+    fail "metainfo: no release $version"
+zcat "$prefix/share/man/man1/vantrel.1.gz" | grep -q "^\.TH VANTREL 1 .*\"Vantrel $version\"" ||
+    fail "manual page: not version $version"
+# Every logging category the code declares is listed for QT_LOGGING_RULES and its tools.
+for category in $(grep -rhoE --include='*.cpp' --exclude-dir=build --exclude-dir=tests \
+                      --exclude-dir=bench 'Q_LOGGING_CATEGORY\([A-Za-z]+, *"[a-z.]+"' "$2" |
+                      sed 's/.*"\(.*\)"/\1/'); do
+    grep -q "^$category " "$prefix/share/qlogging-categories6/vantrel.categories" ||
+        fail "logging category $category is not in vantrel.categories"
+done
 # Nothing but the program is installed: no test or benchmark binaries.
 extra=$(find "$prefix/bin" -type f ! -name vantrel)
-[ -z "$extra" ] || { echo "unexpected: $extra"; status=1; }
+[ -z "$extra" ] || fail "unexpected: $extra"
 exit $status

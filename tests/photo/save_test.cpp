@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <chrono>
+#include <ctime>
 
 #include "photo/take.h"
 #include "text/codepage.h"
@@ -285,5 +289,80 @@ TEST(SaveFile, FullDiskLeavesTheOldPhoto) {
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(entries(dir.path()), QStringList{"张三.jpg"});
+}
+
+// A name of 251 bytes is the longest whose photo file (".jpg" added) a Linux folder takes; the
+// save's temporary beside it must fit as well, also when it replaces the photo.
+TEST(SaveFile, LongestNamesAreSavedAndReplaced) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage photo = knownPhoto();
+    const QByteArray jpeg = encodeJpeg(scaleForSaving(photo));
+    for (int fileBytes : {248, 249, 252, 255}) {
+        const QString name = QStringLiteral("张三") + QString(fileBytes - 4 - 6, u'a');
+        const QString path = photoFileName(dir.path(), name);
+        ASSERT_EQ(QFile::encodeName(QFileInfo(path).fileName()).size(), fileBytes);
+        savePhoto(knownPhoto(), path);
+        ASSERT_TRUE(writeAll(path, "an older photo"));
+        savePhoto(photo, path);
+        EXPECT_EQ(readAll(path), jpeg) << fileBytes;
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 4);
+}
+
+// A link planted at the photo's path in a folder everybody may write into: the photo takes the
+// link's place, and the file it pointed to is left as it was.
+TEST(SaveFile, LinkAtThePathIsReplacedNotFollowed) {
+    QTemporaryDir shared, elsewhere;
+    ASSERT_TRUE(shared.isValid() && elsewhere.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString target = elsewhere.path() + "/someone-elses-file";
+    ASSERT_TRUE(writeAll(target, "not a photo"));
+    const QString path = photoFileName(shared.path(), "张三");
+    ASSERT_TRUE(QFile::link(target, path));
+
+    const QImage photo = knownPhoto();
+    savePhoto(photo, path);
+    EXPECT_EQ(readAll(target), "not a photo");
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readAll(path), encodeJpeg(scaleForSaving(photo)));
+    EXPECT_EQ(entries(shared.path()), QStringList{"张三.jpg"});
+}
+
+// Temporaries a killed save left behind go with the next save; a young one may be another
+// station's write under way in a shared folder and stays.
+TEST(SaveFile, StaleTemporariesAreRemovedBeforeASave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stale = dir.path() + "/.vantrel-Ab12Cd", young = dir.path() + "/.vantrel-Ef34Gh";
+    ASSERT_TRUE(writeAll(stale, "half a photo") && writeAll(young, "half a photo"));
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    QFile staleFile(stale);
+    ASSERT_TRUE(staleFile.open(QIODevice::ReadWrite) &&
+                staleFile.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    staleFile.close();
+
+    savePhoto(knownPhoto(), photoFileName(dir.path(), "张三"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{".vantrel-Ef34Gh", "张三.jpg"}));
+}
+
+// A photo the user may not write is not replaced (root may write any file).
+TEST(SaveFile, ReadOnlyPhotoIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = photoFileName(dir.path(), "张三");
+    ASSERT_TRUE(writeAll(path, "an older photo"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    try {
+        savePhoto(knownPhoto(), path);
+        FAIL() << "saved";
+    } catch (const vantrel::Error& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Cannot create file \"%1\". Existing file %1 is not "
+                                           "writable")
+                                .arg(path));
+    }
+    EXPECT_EQ(readAll(path), "an older photo");
     EXPECT_EQ(entries(dir.path()), QStringList{"张三.jpg"});
 }

@@ -27,6 +27,9 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         "测试图案 2=videotestsrc pattern=ball ! video/x-raw,width=640\n"
         "A camera=v4l2src device=/dev/video9\n"
         "测试图案 1=videotestsrc\n"
+        "[capture]\n"
+        "autostart = Last\n"
+        "mode = 1920x1080@30000/1001\n"
         "[future]\n"
         "something=else\n",
         "vantrel.ini");
@@ -40,6 +43,12 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         {"A camera", "v4l2src device=/dev/video9"},
         {"测试图案 1", "videotestsrc"}};
     EXPECT_EQ(d.sources, sources);
+    EXPECT_TRUE(d.autostartLast);
+    ASSERT_TRUE(d.captureMode.has_value());
+    EXPECT_EQ(d.captureMode->width, 1920);
+    EXPECT_EQ(d.captureMode->height, 1080);
+    EXPECT_EQ(d.captureMode->fpsNumerator, 30000);
+    EXPECT_EQ(d.captureMode->fpsDenominator, 1001);
 }
 
 TEST(Deployment, EmptyFileGivesTheDefaults) {
@@ -50,6 +59,8 @@ TEST(Deployment, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(d.codePage, "GB18030");
     EXPECT_EQ(d.ftpPort, 21);
     EXPECT_TRUE(d.sources.isEmpty());
+    EXPECT_FALSE(d.autostartLast);
+    EXPECT_FALSE(d.captureMode.has_value());
 }
 
 TEST(Deployment, MalformedFileNamesFileAndLine) {
@@ -72,6 +83,12 @@ TEST(Deployment, MalformedFileNamesFileAndLine) {
         {"[sources]\n=videotestsrc\n", "/etc/v.ini, line 2: empty key"},
         {"[sources]\ncam=\n", "/etc/v.ini, line 2: source \"cam\" has no description"},
         {"[network]\nuser=\xC0\n", "/etc/v.ini, line 2: not UTF-8 text"},
+        {"[capture]\nautostart=first\n",
+         "/etc/v.ini, line 2: autostart must be \"last\" or \"off\", not \"first\""},
+        {"[capture]\nmode=1280x720\n",
+         "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"1280x720\""},
+        {"[capture]\nmode=0x480@30\n",
+         "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"0x480@30\""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errorOf([&] { parseDeployment(c.text, "/etc/v.ini"); }), c.error);

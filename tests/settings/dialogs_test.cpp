@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,8 +8,8 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "settings/folder.h"
-#include "settings/net.h"
+#include "settings/dialogs/folder_chooser.h"
+#include "settings/dialogs/net_form.h"
 #include "store_support.h"
 
 using namespace vantrel::settings;
@@ -43,14 +44,14 @@ class DialogsTest : public QObject {
 private slots:
     void init() {
         resetStore();
-        UserInfo = TUserInfo{};
+        userInfo_ = TUserInfo{};
         main_.setGeometry(100, 100, 800, 600);
         main_.show();
     }
-    void cleanup() { QCOMPARE(reg::Key::openCount(), 0); }
+    void cleanup() { QCOMPARE(openKeys_.count(), 0); }
 
     void netFormLayout() {
-        TNetForm form(&main_, kDefaults);
+        TNetForm form(&main_, kDefaults, userInfo_);
         QCOMPARE(form.windowTitle(), QStringLiteral("网络设置"));
         QCOMPARE(form.size(), QSize(368, 130));
         QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -94,22 +95,22 @@ private slots:
     // "设置" stores the edits' texts (never loaded from the store) with PhotoPath unchanged.
     void setStoresAllFourAndCloses() {
         writeFile(storeFilePath(), kStored);
-        UserInfo = ReadUserInfo();
-        UserInfo.PhotoPath = "/photos";
-        TNetForm form(&main_, kDefaults);
+        userInfo_ = ReadUserInfo();
+        userInfo_.PhotoPath = "/photos";
+        TNetForm form(&main_, kDefaults, userInfo_);
         form.show();
         QCOMPARE(form.Edit2->text(), QStringLiteral("deploy"));
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         QVERIFY(!form.isVisible());
         const TUserInfo expected{"127.0.0.1", "deploy", "deploy pw", "/photos"};
-        QVERIFY(UserInfo == expected);
+        QVERIFY(userInfo_ == expected);
         QVERIFY(ReadUserInfo() == expected);
     }
 
     // "返回", the close box, Esc and Enter store nothing; the typed texts stay for next time.
     void leavingStoresNothingAndKeepsTheTexts() {
         writeFile(storeFilePath(), kStored);
-        TNetForm form(&main_, kDefaults);
+        TNetForm form(&main_, kDefaults, userInfo_);
         int opened = 0;
         auto leave = [&](auto how) {
             QTimer::singleShot(0, &form, [&, how] {
@@ -135,7 +136,7 @@ private slots:
         QCOMPARE(opened, 2);
         QVERIFY(!form.isVisible());
         QCOMPARE(readFile(storeFilePath()), kStored);
-        QVERIFY(UserInfo == TUserInfo{});
+        QVERIFY(userInfo_ == TUserInfo{});
     }
 
     // A failed store is reported; the dialog stays open with the record already changed.
@@ -143,18 +144,18 @@ private slots:
         writeFile(QFileInfo(storeFilePath()).absolutePath(), "in the way");
         QStringList reported;
         vantrel::setErrorReporter([&](const QString& text) { reported << text; });
-        TNetForm form(&main_, kDefaults);
+        TNetForm form(&main_, kDefaults, userInfo_);
         form.show();
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         vantrel::setErrorReporter({});
         QCOMPARE(reported, QStringList{"Failed to create key Info"});
         QVERIFY(form.isVisible());
-        QVERIFY(UserInfo == (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+        QVERIFY(userInfo_ == (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
     }
 
     // Centred on the main window the first time, then where it was closed, focus given back.
     void placementAndFocus() {
-        TNetForm form(&main_, kDefaults);
+        TNetForm form(&main_, kDefaults, userInfo_);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(
@@ -173,6 +174,38 @@ private slots:
         form.close();
     }
 
+    // Screen readers name each edit by its label; no edit cuts what is typed or pasted.
+    void editsAreNamedByTheirLabelsAndTakeAnyLength() {
+        TNetForm form(&main_, kDefaults, userInfo_);
+        form.show();
+        const std::pair<QLineEdit*, QString> edits[] = {
+            {form.Edit1, "服务器地址"}, {form.Edit2, "用户名"}, {form.Edit3, "密码"}};
+        const QString longText(40000, u'长');  // beyond the 32,767 of a default edit
+        for (const auto& [edit, label] : edits) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), label);
+            edit->setText(longText);
+            QCOMPARE(edit->text(), longText);
+        }
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        QVERIFY(userInfo_ == (TUserInfo{longText, longText, longText, ""}));
+        QVERIFY(ReadUserInfo() == userInfo_);
+    }
+
+    // "设置" sets a new password, also over one that is kept as stored because it could not be
+    // unprotected.
+    void setReplacesALockedPassword() {
+        userInfo_ = {"h", "u", "", "/p", LockedPassword{kProtectedMarker + "lost", "no key"}};
+        WriteUserInfo(userInfo_);
+        TNetForm form(&main_, kDefaults, userInfo_);
+        form.show();
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        const TUserInfo expected{"127.0.0.1", "deploy", "deploy pw", "/p"};
+        QVERIFY(userInfo_ == expected);
+        QVERIFY(ReadUserInfo() == expected);
+    }
+
     void chooseFolder_data() {
         QTest::addColumn<QString>("pick");  // "" cancels
         QTest::addColumn<bool>("applied");
@@ -188,7 +221,7 @@ private slots:
         QFETCH(bool, applied);
         writeFile(storeFilePath(), kStored);
         // Network values in memory are the deployment's defaults: they are stored too.
-        UserInfo = {"127.0.0.1", "deploy", "", "/old"};
+        userInfo_ = {"127.0.0.1", "deploy", "", "/old"};
         QString photoDir = "/old/";
         bool seen = false;
         onFileDialog([&](QFileDialog* dialog) {
@@ -204,15 +237,15 @@ private slots:
                 static_cast<QDialog*>(dialog)->accept();
             }
         });
-        ChoosePhotoFolder(&main_, UserInfo, photoDir, QFileDialog::DontUseNativeDialog);
+        ChoosePhotoFolder(&main_, userInfo_, photoDir, QFileDialog::DontUseNativeDialog);
         QVERIFY(seen);
         if (applied) {
             QCOMPARE(photoDir, pick);
-            QVERIFY(UserInfo == (TUserInfo{"127.0.0.1", "deploy", "", pick}));
-            QVERIFY(ReadUserInfo() == UserInfo);
+            QVERIFY(userInfo_ == (TUserInfo{"127.0.0.1", "deploy", "", pick}));
+            QVERIFY(ReadUserInfo() == userInfo_);
         } else {
             QCOMPARE(photoDir, QStringLiteral("/old/"));
-            QCOMPARE(UserInfo.PhotoPath, QStringLiteral("/old"));
+            QCOMPARE(userInfo_.PhotoPath, QStringLiteral("/old"));
             QCOMPARE(readFile(storeFilePath()), kStored);
         }
     }
@@ -220,15 +253,17 @@ private slots:
     void missingFolderChangesNothing() {
         writeFile(storeFilePath(), kStored);
         QString photoDir = "/old/";
-        ApplyPhotoFolder("/nonexistent/gone", UserInfo, photoDir);
-        ApplyPhotoFolder("", UserInfo, photoDir);
+        ApplyPhotoFolder("/nonexistent/gone", userInfo_, photoDir);
+        ApplyPhotoFolder("", userInfo_, photoDir);
         QCOMPARE(photoDir, QStringLiteral("/old/"));
-        QVERIFY(UserInfo.PhotoPath.isEmpty());
+        QVERIFY(userInfo_.PhotoPath.isEmpty());
         QCOMPARE(readFile(storeFilePath()), kStored);
     }
 
 private:
     QWidget main_;
+    TUserInfo userInfo_;
+    OpenKeys openKeys_;
 };
 
 QTEST_MAIN(DialogsTest)

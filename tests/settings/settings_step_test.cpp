@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -103,10 +104,68 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
     ASSERT_TRUE(QDir(prefix.path()).mkpath("share/applications"));
     EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), prefix.filePath("bin") + "/");
-    QFile entry(prefix.filePath("share/applications/vantrel.desktop"));
+    QFile entry(prefix.filePath("share/applications/io.github.vantrel.Vantrel.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.close();
     EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), pictures + "/");
+}
+
+// The rest of the settings is loaded and the photo folder resolved; the password is neither
+// sent nor taken for the stored text, and the error box says why and what to do.
+TEST(SettingsStep, ReportsAStoredPasswordThatCannotBeUnprotected) {
+    resetStore();
+    const QString stored = protectPassword("s3cret");
+    QFile::remove(passwordKeyPath());
+    const QString reason = "The stored FTP password cannot be unprotected: the password key " +
+                           passwordKeyPath() + " does not exist";
+    auto storeWith = [&](const QByteArray& user) {
+        writeFile(storeFilePath(), kHeader +
+                                       "[HKEY_CURRENT_USER\\software\\Info]\n"
+                                       "\"fip\"=\"h\"\n\"fuser\"=\"" +
+                                       user + "\"\n\"fpassword\"=\"" + stored.toLatin1() + "\"\n");
+    };
+    storeWith("op");
+    TUserInfo info;
+    QString photoDir;
+    EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }),
+              reason + ". Set the password again in 网络参数设置");
+    EXPECT_EQ(info, (TUserInfo{"h", "op", "", "", LockedPassword{stored, reason}}));
+    EXPECT_EQ(photoDir, QCoreApplication::applicationDirPath() + "/");
+
+    // Without a user name the deployment's three values replace the stored ones anyway.
+    storeWith("");
+    EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }), "(no error)");
+    EXPECT_EQ(info, (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+}
+
+// A write that a crash cut short leaves a temporary file; the next start removes it, but not
+// one that another running copy may be writing right now.
+TEST(SettingsStep, RemovesStaleTemporaryFiles) {
+    resetStore();
+    WriteUserInfo({"h", "op", "s3cret", ""});
+    const QString folders[] = {QFileInfo(storeFilePath()).absolutePath(),
+                               QFileInfo(passwordKeyPath()).absolutePath()};
+    for (const QString& folder : folders) {
+        writeFile(folder + "/.vantrel-old123", "cut short");
+        const utimbuf longAgo{0, 1000000000};
+        ASSERT_EQ(::utime(QFile::encodeName(folder + "/.vantrel-old123").constData(), &longAgo), 0);
+        writeFile(folder + "/.vantrel-new123", "being written");
+    }
+    TUserInfo info;
+    QString photoDir;
+    SettingsStep(info, photoDir, kDefaults);
+    EXPECT_EQ(info.fpassword, "s3cret");
+    for (const QString& folder : folders) {
+        EXPECT_FALSE(QFile::exists(folder + "/.vantrel-old123")) << folder.toStdString();
+        EXPECT_TRUE(QFile::exists(folder + "/.vantrel-new123")) << folder.toStdString();
+    }
+}
+
+// Before the settings step, or after it failed, photos go to the default photo folder, never
+// to the file system's root.
+TEST(SettingsStep, EmptyPhotoDirMeansTheDefaultPhotoFolder) {
+    EXPECT_EQ(photoFolder(""), QCoreApplication::applicationDirPath() + "/");
+    EXPECT_EQ(photoFolder("/srv/照片"), "/srv/照片");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@
 #include <stdexcept>
 
 #include "settings/deployment.h"
+#include "settings/photo_folder.h"
 #include "settings/protect.h"
 #include "settings/pub.h"
 #include "settings/registry.h"
@@ -36,6 +40,43 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write test file");
 }
+
+// The permission bits of path (a link is followed); 0 when there is nothing.
+inline mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+inline void setMode(const QString& path, mode_t mode) {
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        throw std::runtime_error("cannot chmod test file");
+}
+
+// Hands path (not a link's target) to another user; only root can, so tests that need it
+// check isRoot() first.
+inline constexpr uid_t kOtherUser = 65534;
+inline void giveToOtherUser(const QString& path) {
+    if (::lchown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser) != 0)
+        throw std::runtime_error("cannot chown test file");
+}
+inline bool isRoot() { return ::geteuid() == 0; }
+
+inline QByteArray utf16le(const QString& text) {
+    QByteArray out;
+    for (QChar c : text) {
+        out += char(c.unicode() & 0xff);
+        out += char(c.unicode() >> 8);
+    }
+    return out;
+}
+
+// Text as the registry editor writes an export: UTF-16LE with a byte order mark, CRLF lines.
+inline QByteArray regeditText(QString lines) {
+    return "\xFF\xFE" + utf16le(lines.replace(u'\n', QStringLiteral("\r\n")));
+}
+
+// The hex list of text in UTF-16LE with its NUL, as the registry editor writes string data.
+inline QByteArray utf16Hex(const QString& text) { return utf16le(text + QChar(0)).toHex(','); }
 
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -71,16 +112,38 @@ inline QByteArray storedData(const QString& keyPath, const QString& name) {
     return "(missing)";
 }
 
+// Counts the key handles open right now, so a test can check that none is left open.
+class OpenKeys : public reg::KeyObserver {
+public:
+    OpenKeys() { reg::setKeyObserver(this); }
+    ~OpenKeys() override { reg::setKeyObserver(nullptr); }
+    OpenKeys(const OpenKeys&) = delete;
+    OpenKeys& operator=(const OpenKeys&) = delete;
+    int count() const { return open_; }
+    void keyOpened(const QString&) override { ++open_; }
+    void keyClosed(const QString&) override { --open_; }
+
+private:
+    int open_ = 0;
+};
+
 }  // namespace vantrel::settings::test
 
 namespace vantrel::settings {
+inline bool operator==(const LockedPassword& a, const LockedPassword& b) {
+    return a.stored == b.stored && a.reason == b.reason;
+}
 inline bool operator==(const TUserInfo& a, const TUserInfo& b) {
     return a.fip == b.fip && a.fuser == b.fuser && a.fpassword == b.fpassword &&
-           a.PhotoPath == b.PhotoPath;
+           a.PhotoPath == b.PhotoPath && a.lockedPassword == b.lockedPassword;
 }
 inline std::ostream& operator<<(std::ostream& os, const TUserInfo& u) {
-    return os << "{" << u.fip.toStdString() << ", " << u.fuser.toStdString() << ", "
-              << u.fpassword.toStdString() << ", " << u.PhotoPath.toStdString() << "}";
+    os << "{" << u.fip.toStdString() << ", " << u.fuser.toStdString() << ", "
+       << u.fpassword.toStdString() << ", " << u.PhotoPath.toStdString();
+    if (u.lockedPassword)
+        os << ", locked " << u.lockedPassword->stored.toStdString() << ": "
+           << u.lockedPassword->reason.toStdString();
+    return os << "}";
 }
 }  // namespace vantrel::settings
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
-#include "store_support.h"
+#include "store_fixture.h"
 
 using namespace vantrel::settings;
 using namespace vantrel::settings::test;
@@ -12,17 +11,7 @@ namespace {
 
 const QString kInfoKey = QStringLiteral("software\\Info");
 
-class Store : public testing::Test {
-protected:
-    void SetUp() override { resetStore(); }
-    // Every handle the store opened is closed again, whatever the operation did.
-    void TearDown() override { EXPECT_EQ(reg::Key::openCount(), 0); }
-};
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
+using Store = StoreFixture;
 
 TEST_F(Store, FirstRunCreatesTheKeyWithoutValues) {
     EXPECT_EQ(ReadUserInfo(), TUserInfo{});
@@ -46,38 +35,6 @@ TEST_F(Store, WritesStringsWithTrailingNulAndReadsThemBack) {
     EXPECT_EQ(ReadUserInfo(), TUserInfo{});
 }
 
-TEST_F(Store, PasswordIsProtectedWithThisUsersKey) {
-    WriteUserInfo({"", "u", "s3cret", ""});
-    EXPECT_FALSE(readFile(storeFilePath()).contains("s3cret"));
-    const QByteArray stored = storedData(kInfoKey, "fpassword").chopped(1);
-    EXPECT_EQ(QByteArray::fromBase64(stored).size(), 24 + 16 + 6);  // nonce, MAC, text
-    EXPECT_EQ(ReadUserInfo().fpassword, "s3cret");
-    EXPECT_EQ(modeOf(passwordKeyPath()), 0600u);
-    EXPECT_EQ(modeOf(QFileInfo(passwordKeyPath()).absolutePath()), 0700u);
-
-    // Another key (another user or machine) cannot open it: the text reads as a clear password.
-    writeFile(passwordKeyPath(), QByteArray(32, 'k'));
-    EXPECT_EQ(ReadUserInfo().fpassword, QString::fromLatin1(stored));
-}
-
-TEST_F(Store, EmptyPasswordIsStoredEmpty) {
-    WriteUserInfo({"h", "u", "", ""});
-    EXPECT_EQ(storedData(kInfoKey, "fpassword"), QByteArray(1, '\0'));
-    EXPECT_FALSE(QFile::exists(passwordKeyPath()));
-    EXPECT_EQ(ReadUserInfo().fpassword, "");
-}
-
-TEST_F(Store, ClearTextPasswordIsUsedAsReadAndProtectedAtTheNextWrite) {
-    writeFile(storeFilePath(), kHeader +
-                                   "[HKEY_CURRENT_USER\\software\\Info]\n"
-                                   "\"fpassword\"=\"plain pw\"\n");
-    const TUserInfo info = ReadUserInfo();
-    EXPECT_EQ(info.fpassword, "plain pw");
-    WriteUserInfo(info);
-    EXPECT_FALSE(readFile(storeFilePath()).contains("plain pw"));
-    EXPECT_EQ(ReadUserInfo().fpassword, "plain pw");
-}
-
 // Hand-written stores: what each value reads as, or the load's error.
 TEST_F(Store, ReadsValuesByTypeAndSize) {
     struct Case {
@@ -94,9 +51,13 @@ TEST_F(Store, ReadsValuesByTypeAndSize) {
          {}},
         {"no NUL at the end", info + "\"fuser\"=hex(1):61,62\n", {"", "ab", "", ""}, {}},
         {"size 0", info + "\"fuser\"=hex(1):\n\"fip\"=\"x\"\n", {"x", "", "", ""}, {}},
-        {"expandable, not expanded",
-         info + "\"PhotoPath\"=hex(2):24,48,4f,4d,45,2f,70,00\n",
-         {"", "", "", "$HOME/p"},
+        {"expandable, UTF-16LE as the registry editor writes it, not expanded",
+         info + "\"PhotoPath\"=hex(2):" + utf16Hex("$HOME/照片") + "\n",
+         {"", "", "", "$HOME/照片"},
+         {}},
+        {"expandable with a NUL inside",
+         info + "\"fip\"=hex(2):61,00,00,00,62,00,00,00\n",
+         {"a", "", "", ""},
          {}},
         {"names are case-insensitive",
          "[HKEY_CURRENT_USER\\SOFTWARE\\INFO]\n\"FIP\"=\"x\"\n\"photopath\"=\"/p\"\n",
@@ -144,7 +105,13 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
     struct Case {
         QByteArray text;
         int line;
+        QString why = {};  // "": any reason
     };
+    const QByteArray utf16Header =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\software\\Info]\n";
+    QByteArray deep = "[HKEY_CURRENT_USER";
+    for (int level = 0; level < reg::kMaxKeyDepth + 1; ++level) deep += "\\a";
     const Case cases[] = {
         {"", 1},
         {"REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Info]\n", 1},
@@ -157,6 +124,13 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
         {kHeader + "[HKEY_CURRENT_USER\\software]\n\"fip\"=dword:123456789\n", 4},
         {kHeader + "[HKEY_CURRENT_USER\\software]\nfip=x\n", 4},
         {kHeader + "[HKEY_CURRENT_USER\\software]\n\"fip\"=\"\xff\"\n", 4},
+        {kHeader + deep + "]\n", 3, "the key is more than 64 levels deep"},
+        {regeditText(utf16Header + "\"fip\"=\"") + QByteArray("\x00\xD8", 2) +
+             regeditText("\"\n").mid(2),
+         4, "not UTF-16LE text"},
+        {regeditText(utf16Header + "\"fip\"=hex(1):61,00,62\n"), 4,
+         "hex(1) data is not UTF-16LE text"},
+        {regeditText(utf16Header) + "x", 4, "not UTF-16LE text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -165,6 +139,9 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
             QStringLiteral("Settings store %1, line %2: ").arg(storeFilePath()).arg(c.line);
         EXPECT_TRUE(errorOf([] { ReadUserInfo(); }).startsWith(where))
             << errorOf([] { ReadUserInfo(); }).toStdString();
+        if (!c.why.isEmpty()) {
+            EXPECT_EQ(errorOf([] { ReadUserInfo(); }), where + c.why);
+        }
         EXPECT_TRUE(errorOf([] { WriteUserInfo({"h", "u", "p", "/x"}); }).startsWith(where));
         EXPECT_EQ(readFile(storeFilePath()), c.text);
     }
@@ -228,8 +205,68 @@ TEST_F(Store, WriteStopsAtTheValueThatCannotBeStoredAndKeepsTheOnesBefore) {
     }
 }
 
-TEST(RegistryFile, KeepsOtherKeysValuesAndTypesWhenWriting) {
+// A station moved from Windows brings the registry editor's export of its settings.
+TEST_F(Store, ReadsARegistryEditorExportAndWritesItBackAsUtf8) {
+    writeFile(storeFilePath(),
+              regeditText("Windows Registry Editor Version 5.00\n\n"
+                          "[HKEY_CURRENT_USER\\Software\\Info]\n"
+                          "\"fip\"=\"192.168.1.20\"\n"
+                          "\"fuser\"=hex(1):" +
+                          utf16Hex("张三").left(11) + ",\\\n  " + utf16Hex("张三").mid(12) +
+                          "\n"
+                          "\"PhotoPath\"=hex(2):" +
+                          utf16Hex("%USERPROFILE%\\照片") +
+                          "\n\n"
+                          "[HKEY_CURRENT_USER\\Software\\Other]\n"
+                          "\"n\"=dword:0000002a\n\n"));
+    const TUserInfo fromWindows{"192.168.1.20", "张三", "", "%USERPROFILE%\\照片"};
+    EXPECT_EQ(ReadUserInfo(), fromWindows);
+
+    WriteUserInfo(fromWindows);
+    const QByteArray written = readFile(storeFilePath());
+    EXPECT_TRUE(written.startsWith(kHeader + "[HKEY_CURRENT_USER]\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"fuser\"=\"张三\"\n")) << written.toStdString();
+    EXPECT_EQ(ReadUserInfo(), fromWindows);
+    EXPECT_EQ(storedData("Software\\Other", "n"), QByteArray("\x2a\0\0\0", 4));
+}
+
+// Parsing and writing take time in proportion to the store; a store beyond the bounds is
+// refused as it is, and a write that would take it beyond them is not made.
+TEST_F(Store, StoreBeyondItsBoundsIsRefusedAndLeftAsItIs) {
+    QByteArray deepest = "[HKEY_CURRENT_USER";
+    for (int level = 0; level < reg::kMaxKeyDepth; ++level) deepest += "\\a";
+    writeFile(storeFilePath(), kHeader + deepest + "]\n");
+    WriteUserInfo({"h", "u", "", ""});
+    // The root, each level, and Info (with no software key, below the root).
+    EXPECT_EQ(reg::Hive(storeFilePath()).keys().size(), 1 + reg::kMaxKeyDepth + 1);
+
+    // Keys written one per line, as many as fit: each one is read and written back.
+    QByteArray many = kHeader;
+    for (int i = 0; many.size() < reg::kMaxStoreBytes - 60000; ++i)
+        many += "[HKEY_CURRENT_USER\\software\\k" + QByteArray::number(i) + "]\n";
+    const qsizetype keys = many.count('[');
+    writeFile(storeFilePath(), many);
+    WriteUserInfo({"h", "u", "", ""});
+    EXPECT_EQ(reg::Hive(storeFilePath()).keys().size(), 1 + 1 + keys + 1);  // root, software, Info
+
+    QByteArray large = kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n";
+    large += QByteArray(reg::kMaxStoreBytes + 1 - large.size(), ';').replace(0, 1, "\n");
+    writeFile(storeFilePath(), large);
+    const QString tooLarge =
+        "Cannot read the settings store " + storeFilePath() + ": it is larger than 1 MiB";
+    EXPECT_EQ(errorOf([] { ReadUserInfo(); }), tooLarge);
+    EXPECT_EQ(errorOf([] { WriteUserInfo({"h", "u", "", ""}); }), tooLarge);
+    EXPECT_EQ(readFile(storeFilePath()), large);
+
     resetStore();
+    WriteUserInfo({"h", "u", "", ""});
+    const QByteArray before = readFile(storeFilePath());
+    const QString huge(reg::kMaxStoreBytes, u'x');
+    EXPECT_EQ(errorOf([&] { WriteUserInfo({huge, "u", "", ""}); }), "Failed to set data for 'fip'");
+    EXPECT_EQ(readFile(storeFilePath()), before);
+}
+
+TEST_F(Store, KeepsOtherKeysValuesAndTypesWhenWriting) {
     const QByteArray text = kHeader +
                             "[HKEY_CURRENT_USER\\software\\Other]\n"
                             "\"n\"=dword:0000002a\n"
@@ -251,7 +288,6 @@ TEST(RegistryFile, KeepsOtherKeysValuesAndTypesWhenWriting) {
             EXPECT_EQ(after.keys()[i].values[v].data, keys[i].values[v].data);
         }
     }
-    EXPECT_EQ(reg::Key::openCount(), 0);
 }
 
 }  // namespace

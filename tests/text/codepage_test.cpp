@@ -34,6 +34,27 @@ TEST(CodePage, UnknownCodePageIsAnError) {
     EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
 }
 
+// Every byte rule takes ASCII bytes for ASCII characters; a code page that does not is refused
+// like an unknown one, and the code page in use stays.
+TEST(CodePage, CodePageThatDoesNotCarryAsciiIsRefused) {
+    setCodePage("GB18030");
+    for (const char* name : {"UTF-16", "UTF-16LE", "UTF-32", "UTF-7", "IBM037"}) {
+        SCOPED_TRACE(name);
+        try {
+            setCodePage(name);
+            ADD_FAILURE() << "accepted";
+        } catch (const vantrel::Error& e) {
+            EXPECT_EQ(e.text(),
+                      QStringLiteral("Code page \"%1\" is not a superset of ASCII").arg(name));
+        }
+        EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
+    }
+    for (const char* name : {"UTF-8", "CP936", "BIG5", "ISO-8859-1", "CP1252"}) {
+        EXPECT_NO_THROW(setCodePage(name)) << name;
+    }
+    setCodePage("GB18030");
+}
+
 TEST(Rounding, HalvesGoToTheEvenNeighbour) {
     struct Case {
         double in;

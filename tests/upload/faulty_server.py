@@ -14,9 +14,15 @@ import threading
 import time
 
 # What each scenario changes of a plain, working conversation.
-#   greeting: bytes sent on connect, or "silent", "drip", "long_nl", "long_no_nl"
+#   greeting: bytes sent on connect, or "silent", "drip", "long_nl", "long_no_nl",
+#     "blank_flood" (blank lines as fast as they go), "endless_reply" (a multi-line reply that
+#     never ends)
 #   replies: command -> bytes sent instead of the usual answer (b"" sends nothing)
-#   data: "none", "close_control", "foreign", "reset", "stall", "close_during"
+#   data: "none", "close_control", "foreign", "foreign_flood" (connections from another address
+#     without end), "reset" (after 1,000 bytes, then final), "stall", "close_during",
+#     "close_unread", "final_after_1000" (reads 1,000 bytes, sends final, closes), "slow"
+#     (a small receive buffer read at about 1 MB/s), "keep_open" (reads the file, sends final,
+#     keeps the data connection open)
 #   final: bytes sent after the file, None for nothing
 #   lf: replies end in LF only; bytes: replies go out one byte at a time
 SCENARIOS = {
@@ -57,6 +63,14 @@ SCENARIOS = {
     "close_during_transfer": {"data": "close_during"},
     "data_reset": {"data": "reset", "final": b"226 done\r\n"},
     "data_stall": {"data": "stall"},
+    "blank_flood": {"greeting": "blank_flood"},
+    "endless_reply": {"greeting": "endless_reply"},
+    "foreign_flood": {"data": "foreign_flood"},
+    "final_with_150": {"replies": {b"STOR": b"150 opening\r\n226 done\r\n"},
+                       "data": "close_unread"},
+    "final_after_1000": {"data": "final_after_1000", "final": b"226 done\r\n"},
+    "slow_reader": {"data": "slow"},
+    "data_kept_open": {"data": "keep_open"},
     "final_225": {"final": b"225 closing data connection\r\n"},
     "final_250": {"final": b"250 done\r\n"},
     "final_426_226": {"final": b"426 aborted\r\n226 closing\r\n"},
@@ -109,6 +123,13 @@ class Session:
             self.conn.sendall(b"220 " + b"x" * 20000 + b"\r\n")
             wait_closed(self.conn)
             return False
+        if greeting == "blank_flood":
+            while True:
+                self.conn.sendall(b"\r\n" * 4096)
+        if greeting == "endless_reply":
+            self.conn.sendall(b"220-\r\n")
+            while True:
+                self.conn.sendall(b"220-x\r\n" * 4096)
         if greeting == "long_no_nl":
             self.conn.sendall(b"220 " + b"x" * 20000)
             wait_closed(self.conn)
@@ -138,11 +159,27 @@ class Session:
                 wait_closed(self.conn)
                 return
 
-    def connect_data(self, source="127.0.0.1"):
+    def connect_data(self, source="127.0.0.1", receive_buffer=None):
         data = socket.socket()
+        if receive_buffer:
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         data.bind((source, 0))
         data.connect(self.port)
         return data
+
+    def flood_foreign(self):
+        """Keeps connections from another address always waiting to be accepted."""
+        while True:
+            batch = []
+            for _ in range(32):
+                s = socket.socket()
+                s.setblocking(False)
+                s.bind(("127.0.0.2", 0))
+                s.connect_ex(self.port)
+                batch.append(s)
+            time.sleep(0.005)
+            for s in batch:
+                s.close()
 
     def transfer(self, name):
         mode = self.sc.get("data")
@@ -154,26 +191,41 @@ class Session:
         if mode == "foreign":
             self.foreign = self.connect_data("127.0.0.2")
             return
-        data = self.connect_data()
+        if mode == "foreign_flood":
+            threading.Thread(target=self.flood_foreign, daemon=True).start()
+            return
+        data = self.connect_data(receive_buffer=65536 if mode == "slow" else None)
         if mode == "stall":
             self.stalled = data
             return
-        if mode == "reset":
-            data.recv(65536)
-            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        if mode == "close_unread":
             data.close()
+            return
+        if mode in ("reset", "final_after_1000"):
+            read = 0
+            while read < 1000:
+                read += len(data.recv(1000 - read))
+            if mode == "reset":
+                data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                data.close()
             self.send(self.sc["final"])
+            data.close()
             return
         content = b""
         if mode == "close_during":
             content = data.recv(4096)
             self.conn.shutdown(socket.SHUT_RDWR)
         while True:
-            chunk = data.recv(1 << 20)
+            chunk = data.recv(65536 if mode == "slow" else 1 << 20)
             if not chunk:
                 break
             content += chunk
-        data.close()
+            if mode == "slow":
+                time.sleep(0.06)
+        if mode == "keep_open":
+            self.kept_open = data
+        else:
+            data.close()
         with open(os.path.join(os.fsencode(self.store_dir), name), "wb") as f:
             f.write(content)
         final = self.sc.get("final", b"226 done\r\n")

@@ -38,6 +38,18 @@ struct Case {
 
 const QByteArray kMax(ReplyReader::kMaxLineLength - 4, 'x');  // "220 " + this: longest line
 
+// A multi-line reply of exactly `size` bytes, line ends counted; without its last line when
+// `finished` is false.
+QByteArray replyOfSize(qsizetype size, bool finished = true) {
+    const QByteArray last = finished ? "220 b\r\n" : "";
+    QByteArray reply = "220-a\r\n";
+    while (reply.size() + last.size() < size) {
+        const qsizetype line = std::min<qsizetype>(1000, size - last.size() - reply.size());
+        reply += QByteArray(line - 2, 'x') + "\r\n";
+    }
+    return reply + last;
+}
+
 class ReplyReaderTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ReplyReaderTest, ReadsWholeAndByteWise) {
@@ -73,13 +85,50 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"line_too_long", "220 " + kMax + "x\r\n", {}, true},
         Case{"line_too_long_unfinished", "220 " + kMax + "x", {}, true},
         Case{"line_too_long_cr_inside", "220 " + kMax + "\rx", {}, true},
-        Case{"inner_line_too_long", "220-a\r\n" + kMax + "xxxxx\r\n220 b\r\n", {}, true}),
+        Case{"inner_line_too_long", "220-a\r\n" + kMax + "xxxxx\r\n220 b\r\n", {}, true},
+        Case{"largest_reply",
+             replyOfSize(ReplyReader::kMaxReplySize) + "331 pw\r\n",
+             {220, 331},
+             false},
+        Case{"reply_too_large", replyOfSize(ReplyReader::kMaxReplySize + 1), {}, true},
+        // Too large before the line under way has ended.
+        Case{"reply_too_large_unfinished",
+             replyOfSize(ReplyReader::kMaxReplySize + 10, false).chopped(2),
+             {},
+             true},
+        Case{"blank_lines_are_not_part_of_the_reply",
+             QByteArray(ReplyReader::kMaxReplySize, '\n') + replyOfSize(1000),
+             {220},
+             false},
+        Case{"each_reply_has_its_own_limit",
+             replyOfSize(ReplyReader::kMaxReplySize) + replyOfSize(ReplyReader::kMaxReplySize),
+             {220, 220},
+             false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ReplyReader, KeepsAllLinesOfAMultiLineReply) {
     const Outcome out = readAll("211-Features\r\n MDTM\r\n\r\n211 End\r\n", false);
     EXPECT_EQ(out.codes, std::vector<int>{211});
     EXPECT_EQ(out.lineCounts, std::vector<qsizetype>{4});
+}
+
+// idle(): whether the server has said anything beyond the replies taken.
+TEST(ReplyReader, IdleOnlyWithNothingButBlankLinesLeft) {
+    struct IdleCase {
+        QByteArray input;
+        bool idle;
+    };
+    for (const IdleCase& c :
+         {IdleCase{"", true}, IdleCase{"150 ok\r\n", true}, IdleCase{"150 ok\r\n\r\n\n\r", true},
+          IdleCase{"150 ok\r\n2", false}, IdleCase{"150 ok\r\n226 done\r\n", false},
+          IdleCase{"150 ok\r\n226-\r\n", false}, IdleCase{"xyz\r\n", false}}) {
+        SCOPED_TRACE(c.input.toStdString());
+        ReplyReader reader;
+        reader.feed(c.input.constData(), c.input.size());
+        Reply reply;
+        reader.next(reply);
+        EXPECT_EQ(reader.idle(), c.idle);
+    }
 }
 
 TEST(ReplyReader, StaysFailed) {

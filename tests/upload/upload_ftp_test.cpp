@@ -133,6 +133,15 @@ TEST_F(PyftpdlibTest, ProgressCountsUpToTheWholeFile) {
     for (size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
 }
 
+// Files of /proc refuse sendfile(): the plain copy takes over.
+TEST_F(PyftpdlibTest, AFileThatRefusesSendfileIsCopied) {
+    const QByteArray content = readPath("/proc/self/limits");
+    ASSERT_GT(content.size(), 100);
+    EXPECT_EQ(uploadFile(request(server_->port(), "/proc/self/limits", "limits.jpg")),
+              UploadOutcome::Success);
+    EXPECT_EQ(readPath(serverPath("limits.jpg")), content);
+}
+
 // The task brings progress and the end back to the thread that owns it.
 TEST_F(PyftpdlibTest, TaskReportsOnItsOwnersThread) {
     int argc = 1;
@@ -186,6 +195,7 @@ TEST_F(UploadTest, NothingListeningOrLineBreakInAnArgument) {
 }
 
 // One scenario of faulty_server.py; commands lists the verbs the server must have received.
+// Every scenario ends within `within`: its 1 s bounds and a margin.
 struct Fault {
     const char* scenario;
     UploadOutcome expected;
@@ -193,10 +203,12 @@ struct Fault {
     qsizetype fileSize = 20'000;
     Timeouts timeouts = shortTimeouts();
     bool localMissing = false;
+    std::chrono::milliseconds within = 3500ms;
 };
 
 constexpr const char* kAll = "USER PASS TYPE SYST PORT STOR";
 constexpr const char* kLogin = "USER PASS TYPE SYST";
+constexpr qsizetype kPhoto = 30'000;  // fits in the socket buffers: every send succeeds at once
 constexpr qsizetype kBig = 32 << 20;  // more than loopback buffers take, so sending is under way
 constexpr auto S = UploadOutcome::Success;
 constexpr auto F = UploadOutcome::Failed;
@@ -224,7 +236,7 @@ TEST_P(FaultyServerTest, EndsWithTheRightOutcomeInTime) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(uploadFile(r), f.expected);
-    EXPECT_LT(clock.elapsed(), 10'000) << "a wait was not bounded";
+    EXPECT_LT(clock.elapsed(), f.within.count()) << "a wait was not bounded";
     EXPECT_EQ(openFdCount(), fds);
 
     QList<QByteArray> verbs;
@@ -241,32 +253,48 @@ TEST_P(FaultyServerTest, EndsWithTheRightOutcomeInTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, FaultyServerTest,
-    testing::Values(Fault{"ok", S, kAll},
-                    Fault{"ok", UploadOutcome::FileMissing, kLogin, 0, shortTimeouts(), true},
-                    Fault{"no_greeting", F, ""}, Fault{"drip_greeting", F, ""},
-                    Fault{"greeting_421", F, ""}, Fault{"greeting_http", F, ""},
-                    Fault{"greeting_odd_lines", S, kAll}, Fault{"lf_only", S, kAll},
-                    Fault{"single_bytes", S, kAll}, Fault{"several_per_read", S, kAll},
-                    Fault{"long_line_nl", F, ""},
-                    Fault{"long_line_no_nl", F, "", 1, longWait(&Timeouts::reply)},
-                    Fault{"code_letters", F, ""}, Fault{"code_two_digits", F, "USER"},
-                    Fault{"code_four_digits", F, "USER PASS TYPE"},
-                    Fault{"user_230", S, "USER TYPE SYST PORT STOR"}, Fault{"user_530", F, "USER"},
-                    Fault{"user_332", F, "USER"}, Fault{"pass_530", F, "USER PASS"},
-                    Fault{"pass_332", F, "USER PASS"}, Fault{"type_500", F, "USER PASS TYPE"},
-                    Fault{"syst_500", S, kAll}, Fault{"syst_502", F, kLogin},
-                    Fault{"port_500", F, "USER PASS TYPE SYST PORT"}, Fault{"stor_125", S, kAll},
-                    Fault{"stor_425", F, kAll}, Fault{"stor_550", F, kAll},
-                    Fault{"stor_553", F, kAll}, Fault{"no_data_connection", F, kAll},
-                    Fault{"foreign_data_connection", F, kAll},
-                    Fault{"close_after_150", F, kAll, 1, longWait(&Timeouts::dataConnection)},
-                    Fault{"close_during_transfer", F, kAll, kBig},
-                    Fault{"data_reset", F, kAll, kBig}, Fault{"data_stall", F, kAll, kBig},
-                    Fault{"final_225", S, kAll}, Fault{"final_250", S, kAll},
-                    Fault{"final_426_226", F, kAll}, Fault{"final_450_226", F, kAll},
-                    Fault{"final_426_550", F, kAll}, Fault{"final_never", F, kAll}),
+    testing::Values(
+        Fault{"ok", S, kAll},
+        Fault{"ok", UploadOutcome::FileMissing, kLogin, 0, shortTimeouts(), true},
+        Fault{"no_greeting", F, ""}, Fault{"drip_greeting", F, ""}, Fault{"greeting_421", F, ""},
+        Fault{"greeting_http", F, ""}, Fault{"greeting_odd_lines", S, kAll},
+        Fault{"lf_only", S, kAll}, Fault{"single_bytes", S, kAll},
+        Fault{"several_per_read", S, kAll}, Fault{"long_line_nl", F, ""},
+        Fault{"long_line_no_nl", F, "", 1, longWait(&Timeouts::reply)},
+        Fault{"code_letters", F, ""}, Fault{"code_two_digits", F, "USER"},
+        Fault{"code_four_digits", F, "USER PASS TYPE"},
+        Fault{"user_230", S, "USER TYPE SYST PORT STOR"}, Fault{"user_530", F, "USER"},
+        Fault{"user_332", F, "USER"}, Fault{"pass_530", F, "USER PASS"},
+        Fault{"pass_332", F, "USER PASS"}, Fault{"type_500", F, "USER PASS TYPE"},
+        Fault{"syst_500", S, kAll}, Fault{"syst_502", F, kLogin},
+        Fault{"port_500", F, "USER PASS TYPE SYST PORT"}, Fault{"stor_125", S, kAll},
+        Fault{"stor_425", F, kAll}, Fault{"stor_550", F, kAll}, Fault{"stor_553", F, kAll},
+        Fault{"no_data_connection", F, kAll}, Fault{"foreign_data_connection", F, kAll},
+        Fault{"close_after_150", F, kAll, 1, longWait(&Timeouts::dataConnection)},
+        Fault{"close_during_transfer", F, kAll, kBig}, Fault{"data_reset", F, kAll, kBig},
+        Fault{"data_stall", F, kAll, kBig}, Fault{"final_225", S, kAll},
+        Fault{"final_250", S, kAll}, Fault{"final_426_226", F, kAll},
+        Fault{"final_450_226", F, kAll}, Fault{"final_426_550", F, kAll},
+        Fault{"final_never", F, kAll},
+        // Bytes arriving without pause never stretch a bound, nor does a reply
+        // without end hold more than its size limit.
+        Fault{"blank_flood", F, ""},
+        Fault{"endless_reply", F, "", 1, longWait(&Timeouts::reply), false, 2000ms},
+        Fault{"foreign_flood", F, kAll},
+        // A photo fits in the socket buffers, so no send fails: only the server's
+        // own close of the data connection, after our end, shows it read it all.
+        Fault{"ok", S, kAll, kPhoto}, Fault{"final_with_150", F, kAll, kPhoto},
+        Fault{"final_after_1000", F, kAll, kPhoto}, Fault{"data_reset", F, kAll, kPhoto},
+        Fault{"data_stall", F, kAll, kPhoto}, Fault{"data_kept_open", F, kAll, kPhoto},
+        // 6 MB at 1 MB/s: the last megabytes are still queued long after they were
+        // handed over, yet the server keeps reading and stores them all.
+        Fault{"slow_reader", S, kAll, 6 << 20, shortTimeouts(), false, 15'000ms}),
     [](const testing::TestParamInfo<Fault>& info) {
-        return std::string(info.param.scenario) + (info.param.localMissing ? "_local_missing" : "");
+        const Fault& f = info.param;
+        return std::string(f.scenario) + (f.localMissing ? "_local_missing" : "") +
+               (f.fileSize == kPhoto ? "_photo"
+                : f.fileSize == kBig ? "_big"
+                                     : "");
     });
 
 // The exact command lines of a whole conversation.

@@ -1,20 +1,12 @@
-#include "settings/folder.h"
+#include "settings/dialogs/folder_chooser.h"
 
-#include "settings/log.h"
+#include "settings/photo_folder.h"
 
 namespace vantrel::settings {
 
 QString BrowseForFolder(QWidget* owner, const QString& title, QFileDialog::Options options) {
     return QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"),
                                              options | QFileDialog::ShowDirsOnly);
-}
-
-void ApplyPhotoFolder(const QString& folder, TUserInfo& userInfo, QString& photoDir) {
-    if (!isExistingFolder(folder)) return;
-    photoDir = folder;
-    userInfo.PhotoPath = folder;
-    qCInfo(lcSettings).noquote() << "photo folder" << folder;
-    WriteUserInfo(userInfo);
 }
 
 void ChoosePhotoFolder(QWidget* owner, TUserInfo& userInfo, QString& photoDir,

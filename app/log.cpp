@@ -1,0 +1,5 @@
+#include "app/log.h"
+
+namespace vantrel::app {
+Q_LOGGING_CATEGORY(lcApp, "vantrel.app")
+}

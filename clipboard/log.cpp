@@ -1,0 +1,5 @@
+#include "clipboard/log.h"
+
+namespace vantrel::clipboard {
+Q_LOGGING_CATEGORY(lcClipboard, "vantrel.clipboard")
+}

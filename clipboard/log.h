@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace vantrel::clipboard {
+Q_DECLARE_LOGGING_CATEGORY(lcClipboard)
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+// Files written so that a crash, a power cut or a full disk never leaves a half-written file in
+// place, and folders of the program's own that nobody else can write into.
+namespace vantrel::files {
+
+// Every temporary file of the program starts with this, so stale ones (a crash between create
+// and rename) can be found and removed. Short, so a temporary beside a 255-byte name still fits.
+inline constexpr char kTemporaryPrefix[] = ".vantrel-";
+
+enum class AtPath {
+    ReplaceEntry,  // the directory entry at the path is replaced; a symbolic link there too
+    FollowLink,    // a symbolic link at the path is followed and its target replaced
+};
+
+// Writes data to a temporary file in the path's folder, flushes it to disk, renames it over
+// the path and flushes the folder. mode: the new file's permissions; none keeps those of the
+// file replaced, or gives 0666 less the umask. Returns the reason when it fails, and then the
+// file at the path is as it was and no temporary is left.
+std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
+                                    std::optional<mode_t> mode = std::nullopt,
+                                    AtPath atPath = AtPath::ReplaceEntry);
+
+// Removes this user's temporaries in folder that are older than age (none there is no error).
+void removeStaleTemporaries(const QString& folder,
+                            std::chrono::seconds age = std::chrono::seconds(60));
+
+// $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
+QString stateFolder();
+
+// Creates folder and every missing parent with mode 0700. A folder that exists, is the user's
+// own and that others may write into is tightened to 0700. Returns the reason when folder
+// cannot be made so, or is not the user's own.
+std::optional<QString> ensurePrivateFolder(const QString& folder);
+
+}  // namespace vantrel::files

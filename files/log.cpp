@@ -1,0 +1,5 @@
+#include "files/log.h"
+
+namespace vantrel::files {
+Q_LOGGING_CATEGORY(lcFiles, "vantrel.files")
+}

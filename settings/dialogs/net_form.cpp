@@ -1,0 +1,63 @@
+#include "settings/dialogs/net_form.h"
+
+#include <QKeyEvent>
+
+#include "text/error.h"
+
+namespace vantrel::settings {
+
+TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userInfo)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      userInfo_(userInfo) {
+    setupUi(this);
+    // A form holds font sizes in points; the design's face is 13 pixels high.
+    QFont face = font();
+    face.setPixelSize(13);
+    setFont(face);
+    setBackgroundRole(QPalette::Button);
+    Edit1->setText(defaults.server);
+    Edit2->setText(defaults.user);
+    Edit3->setText(defaults.password);
+    Edit1->setFocus();
+
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn1Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this,
+            [this] { handlerBoundary([this] { BitBtn2Click(); }); });
+}
+
+void TNetForm::BitBtn1Click() {
+    userInfo_.fip = Edit1->text();
+    userInfo_.fuser = Edit2->text();
+    userInfo_.setPassword(Edit3->text());
+    WriteUserInfo(userInfo_);
+    accept();
+}
+
+void TNetForm::BitBtn2Click() { reject(); }
+
+// Centred on the main window the first time (QDialog's own placement), then where it was last
+// closed: QDialog would centre it again unless it was moved by the program. The focus stays
+// with the control that had it, as Qt keeps a hidden window's focus widget.
+void TNetForm::setVisible(bool visible) {
+    if (visible && closedOnce_) move(lastPos_);
+    QDialog::setVisible(visible);
+}
+
+void TNetForm::hideEvent(QHideEvent* event) {
+    closedOnce_ = true;
+    lastPos_ = pos();
+    QDialog::hideEvent(event);
+}
+
+// Esc does not close the dialog and Enter presses nothing.
+void TNetForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace vantrel::settings

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+#include "settings/deployment.h"
+#include "settings/pub.h"
+#include "ui_net_form.h"
+
+namespace vantrel::settings {
+
+// The network settings dialog "网络设置". One instance lives for the whole run and keeps the texts
+// of its edits between openings; they start as the deployment's defaults and are never loaded
+// from the stored settings. Its controls, with their designer names, come from net_form.ui. The
+// main window shows it with exec(); "设置" stores into userInfo, which the caller owns.
+class TNetForm : public QDialog, public Ui::NetForm {
+public:
+    TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userInfo);
+
+    // "设置": the three texts into the record (the password a new one), the whole record stored,
+    // then closed. A store failure raises with the record already changed and the dialog open.
+    void BitBtn1Click();
+    // "返回" and the close box: close, storing nothing.
+    void BitBtn2Click();
+
+    void setVisible(bool visible) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    TUserInfo& userInfo_;
+    bool closedOnce_ = false;
+    QPoint lastPos_;
+};
+
+}  // namespace vantrel::settings

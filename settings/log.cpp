@@ -1,0 +1,5 @@
+#include "settings/log.h"
+
+namespace vantrel::settings {
+Q_LOGGING_CATEGORY(lcSettings, "vantrel.settings")
+}

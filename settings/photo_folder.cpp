@@ -1,0 +1,53 @@
+#include "settings/photo_folder.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "settings/log.h"
+
+namespace vantrel::settings {
+namespace {
+
+bool canWrite(const QString& dir) {
+    return !dir.isEmpty() && ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+}
+
+// An installed program (<prefix>/bin beside <prefix>/share/applications/io.github.vantrel.Vantrel.desktop) keeps
+// no photos in its own folder, also where the user may write there (root).
+bool isInstalled(const QString& dir) {
+    return QFileInfo(dir).fileName() == u"bin" &&
+           QFileInfo::exists(dir + QStringLiteral("/../share/applications/io.github.vantrel.Vantrel.desktop"));
+}
+
+}  // namespace
+
+bool isExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+QString defaultPhotoDir(const QString& programDir) {
+    const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    if (!isInstalled(dir) && canWrite(dir)) return dir.endsWith(u'/') ? dir : dir + u'/';
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty()) pictures = QDir::homePath();
+    if (!QDir().mkpath(pictures))
+        qCWarning(lcSettings).noquote() << "cannot create the photo folder" << pictures;
+    return pictures.endsWith(u'/') ? pictures : pictures + u'/';
+}
+
+QString photoFolder(const QString& photoDir) {
+    return photoDir.isEmpty() ? defaultPhotoDir() : photoDir;
+}
+
+void ApplyPhotoFolder(const QString& folder, TUserInfo& userInfo, QString& photoDir) {
+    if (!isExistingFolder(folder)) return;
+    photoDir = folder;
+    userInfo.PhotoPath = folder;
+    qCInfo(lcSettings).noquote() << "photo folder" << folder;
+    WriteUserInfo(userInfo);
+}
+
+}  // namespace vantrel::settings

@@ -1,0 +1,5 @@
+#include "text/log.h"
+
+namespace vantrel::text {
+Q_LOGGING_CATEGORY(lcText, "vantrel.text")
+}

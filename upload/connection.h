@@ -1,0 +1,87 @@
+#pragma once
+
+#include <poll.h>
+
+#include <QByteArray>
+#include <chrono>
+#include <utility>
+
+// TCP connections for the FTP client: non-blocking sockets, every wait bounded by a deadline,
+// no signal on a broken connection.
+namespace vantrel::upload {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+using std::chrono::milliseconds;
+
+// Ends the upload; the text goes to the log only.
+struct Failure {
+    QByteArray what;
+    int error = 0;  // errno, when the system gave one
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset();
+
+private:
+    int fd_;
+};
+
+// A passed deadline is a failure with timeoutText.
+void checkDeadline(Deadline deadline, const char* timeoutText);
+
+// One poll() that returns by `until` at the latest; the number of descriptors with events.
+int pollOnce(pollfd* fds, nfds_t count, Deadline until);
+
+// Waits until one of fds has an event. The deadline is checked on every turn, whatever
+// arrives, so a peer that keeps sending cannot stretch the wait.
+void pollUntil(pollfd* fds, nfds_t count, Deadline deadline, const char* timeoutText);
+
+// Looks the host up for IPv4 (a dotted address is used as is) and connects to port; the
+// attempts on all its addresses share one bound.
+Fd connectTo(const QByteArray& host, quint16 port, milliseconds timeout);
+
+// Bytes written to fd that its peer has not yet acknowledged.
+int unacknowledged(int fd);
+
+// The pending error of a socket, as errno.
+int socketError(int fd);
+
+// One connected socket; its name prefixes its failures in the log.
+class Connection {
+public:
+    Connection(Fd fd, const char* name) : fd_(std::move(fd)), name_(name) {}
+    int fd() const { return fd_.get(); }
+
+    // One attempt that does not wait: the bytes sent, or 0 with `wait` set to the poll events
+    // after which to try again.
+    qsizetype trySend(const char* data, qsizetype size, short& wait);
+    // The bytes received, 0 at the peer's orderly close, or -1 with `wait` set.
+    qsizetype tryReceive(char* buffer, qsizetype size, short& wait);
+
+    // Sends all of data; no progress for stallBound is a failure.
+    void sendAll(const char* data, qsizetype size, milliseconds stallBound);
+
+    // Ends our direction; what is queued still goes out.
+    void shutdownWrite();
+
+    Failure failure(const char* what, int error = 0) const;
+
+private:
+    Fd fd_;
+    const char* name_;
+};
+
+}  // namespace vantrel::upload

@@ -1,0 +1,5 @@
+#include "upload/log.h"
+
+namespace vantrel::upload {
+Q_LOGGING_CATEGORY(lcUpload, "vantrel.upload")
+}
