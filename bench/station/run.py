@@ -26,7 +26,8 @@ import sys
 import tempfile
 import time
 
-import smaps
+sys.dont_write_bytecode = True  # the tree stays clean
+import smaps  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_PAIRS", "7"))
 PREVIEW_PAIRS = int(os.environ.get("BENCH_PREVIEW_PAIRS", "3"))
