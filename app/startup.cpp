@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <fontconfig/fontconfig.h>
+#include <gst/gst.h>
 #include <sys/prctl.h>
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,23 @@
 #include "text/error.h"
 
 namespace vantrel::app {
+namespace {
+
+// GStreamer's registry, then the plug-ins of the video device providers, which are most of what
+// listing the sources costs; FormCreate's listing then only asks them for their devices.
+void prepareCapture() {
+    capture::initialise();
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+    for (GList* f = factories; f; f = f->next) {
+        auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+        if (!gst_device_provider_factory_has_classes(factory, "Video/Source")) continue;
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+            gst_object_unref(loaded);
+    }
+    gst_plugin_feature_list_free(factories);
+}
+
+}  // namespace
 
 int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // The password is in memory in the clear: no core dump and no other process of the user's
@@ -47,6 +67,13 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         std::fputs(missing->c_str(), stderr);
         return 1;
     }
+    // Read while Qt connects to the display; both are needed only once the main window is made.
+    // An error of either is raised where it is awaited, in start-up's order.
+    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
+    std::future<void> fontsConfigured = std::async(std::launch::async, [] { FcInit(); });
+    // The menu is part of the window's fixed layout, never moved to a desktop's global menu bar
+    // (whose look-up would also open a session bus connection at start-up).
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
@@ -77,7 +104,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
-        capture::initialise();
+        capturePrepared.get();
+        fontsConfigured.get();
         if (deployment.uploadJournal)
             journal = std::make_unique<outbox::Journal>(files::stateFolder());
         if (deployment.uploadRetry)

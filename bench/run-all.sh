@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the optimised preset and runs every benchmark, then prints all figures in one table
-# with their targets. The upload benchmark needs root (vsftpd); the capture one runs on Xvfb.
+# Builds the optimised preset, runs every benchmark and prints all figures in one Markdown table:
+# the program's figure, its peer's, their ratio (each median (min–max) over alternating pairs),
+# the target and the verdict. The upload benchmark needs root (vsftpd); the program's own
+# figures are taken on a private Xvfb server. Settings: see bench/station/run.py.
 # Usage: bench/run-all.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -9,18 +11,18 @@ build=$(pwd)/build/release
 out=$(mktemp "${TMPDIR:-/tmp}/vantrel-bench.XXXXXX")
 trap 'rm -f "$out"' EXIT
 
-echo "== capture (live 1080p preview under Xvfb)"
-bench/capture/run.sh "$build" | tee -a "$out"
-echo "== photo (take and save)"
-tests/support/isolate.sh "$build/bench/photo/bench_photo" | tee -a "$out"
+echo "== the program through its window, next to GStreamer and a bare Qt window (Xvfb)"
+tests/support/run-under-xvfb.sh /usr/bin/python3 bench/station/run.py "$build" | tee -a "$out"
+echo "== save, next to cjpeg and the same durable write"
+tests/support/isolate.sh "$build/bench/photo/bench_photo" "$build" | tee -a "$out"
 echo "== upload (vsftpd on 127.0.0.1, next to curl)"
 if [ "$(id -u)" -eq 0 ]; then
     bench/upload/run.sh "$build" | tee -a "$out"
 else
-    echo "RESULT|upload (needs root for vsftpd)|not run|-|MISSED" | tee -a "$out"
+    echo "RESULT|upload (needs root for vsftpd)|not run|-|-|-|MISSED" | tee -a "$out"
 fi
 
 echo
-grep '^RESULT|' "$out" | awk -F'|' '
-    BEGIN { printf "%-58s %-16s %-12s %s\n", "figure", "measured", "target", ""; }
-    { printf "%-58s %-16s %-12s %s\n", $2, $3, $4, $5 }'
+echo "| figure | program | peer | ratio | target | |"
+echo "|---|---|---|---|---|---|"
+grep '^RESULT|' "$out" | sed -e 's/^RESULT//' -e 's/|/ | /g' -e 's/^ //' -e 's/$/ |/'

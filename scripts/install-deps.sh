@@ -7,9 +7,9 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-x
 libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
-fonts-wqy-microhei
+fonts-wqy-microhei libfontconfig-dev
 googletest libgtest-dev
 xvfb xauth xclip x11-utils xdotool imagemagick openbox libxcb1-dev libxcb-xfixes0-dev
 python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev jq

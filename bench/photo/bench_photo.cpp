@@ -1,6 +1,16 @@
-// One run prints the RESULT lines of the photo subsystem.
+// The save of a taken photo (scale to 303 rows, encode, write, fdatasync, rename: what 保存 does
+// before the upload) next to its floor: cjpeg's own encoding of the already scaled picture
+// followed by the same durable write (temporary file, write, fdatasync, rename). Both write
+// into one folder of the build tree's file system; pairs alternate, A then B. The peer's bytes
+// are checked against a run of cjpeg itself, so it does exactly cjpeg's work.
+// Usage: bench_photo FOLDER
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -19,25 +29,23 @@ using namespace vantrel::photo;
 
 namespace {
 
-constexpr int kRuns = 31;
+constexpr int kPairs = 31;
 
-template <typename Work>
-double medianMs(Work&& work) {
-    work();  // warm-up: fonts, caches, first page faults
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::nth_element(ms.begin(), ms.begin() + kRuns / 2, ms.end());
-    return ms[kRuns / 2];
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_photo: %s\n", what);
+    std::exit(1);
 }
 
-// The same libjpeg settings as a saved photo, straight from RGB rows into memory.
-size_t bareEncode(const QImage& rgb) {
+template <typename Work>
+double timeMs(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// cjpeg -quality 90 -baseline -dct float, from RGB rows into memory.
+std::vector<unsigned char> cjpegEncode(const QImage& rgb) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -59,49 +67,86 @@ size_t bareEncode(const QImage& rgb) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> bytes(out, out + size);
     std::free(out);
-    return size;
+    return bytes;
 }
 
-void result(const char* figure, double value, const char* unit, const char* target, bool met) {
-    std::printf("RESULT|%s|%.2f %s|%s|%s\n", figure, value, unit, target, met ? "met" : "MISSED");
+void durableWrite(const std::vector<unsigned char>& bytes, const QByteArray& path) {
+    const QByteArray temporary = path + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+        ::fdatasync(fd) != 0 || ::close(fd) != 0 ||
+        ::rename(temporary.constData(), path.constData()) != 0)
+        fail("the durable write failed");
+}
+
+void checkAgainstCjpeg(const QImage& rgb, const std::vector<unsigned char>& ours,
+                       const QString& dir) {
+    const QString ppm = dir + QStringLiteral("/scaled.ppm");
+    if (!rgb.save(ppm, "PPM")) fail("cannot write the PPM");
+    QProcess cjpeg;
+    cjpeg.start(QStringLiteral("cjpeg"),
+                {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
+                 QStringLiteral("-dct"), QStringLiteral("float"), ppm});
+    if (!cjpeg.waitForFinished(10000) || cjpeg.exitCode() != 0) fail("cjpeg failed");
+    const QByteArray theirs = cjpeg.readAllStandardOutput();
+    if (theirs != QByteArray(reinterpret_cast<const char*>(ours.data()), qsizetype(ours.size())))
+        fail("the peer's bytes differ from cjpeg's");
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc != 2) fail("usage: bench_photo FOLDER");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vantrel.photo.info=false"));
+    QTemporaryDir dir(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-photo.XXXXXX"));
+    if (!dir.isValid()) fail("cannot make the folder");
 
-    QImage frame(1920, 1080, QImage::Format_BGR888);
-    QRandomGenerator noise(7);
-    for (int y = 0; y < frame.height(); ++y) {
-        uchar* p = frame.scanLine(y);
-        for (int i = 0; i < frame.width() * 3; ++i) p[i] = uchar((i / 7 + y) + noise.bounded(24));
+    for (const QSize size :
+         {QSize(640, 480), QSize(1280, 720), QSize(1920, 1080), QSize(3840, 2160)}) {
+        QImage frame(size, QImage::Format_BGR888);
+        QRandomGenerator noise(7);
+        for (int y = 0; y < frame.height(); ++y) {
+            uchar* p = frame.scanLine(y);
+            for (int i = 0; i < frame.width() * 3; ++i)
+                p[i] = uchar((i / 7 + y) + noise.bounded(24));
+        }
+        QImage photo = cutPortrait(frame, *cutGeometry(frame.width(), frame.height()));
+        drawNameStrip(photo, QStringLiteral("张三"), 96);
+
+        const QString path = photoFileName(dir.path(), QStringLiteral("张三"));
+        const QByteArray peerPath = QFile::encodeName(dir.path() + QStringLiteral("/peer.jpg"));
+        const QImage scaled = scaleForSaving(photo);
+        checkAgainstCjpeg(scaled, cjpegEncode(scaled), dir.path());
+
+        savePhoto(photo, path);  // warm-up: first page faults, the folder's metadata
+        durableWrite(cjpegEncode(scaled), peerPath);
+        std::vector<double> ours, peer, ratio;
+        for (int i = 0; i < kPairs; ++i) {
+            ours.push_back(timeMs([&] { savePhoto(photo, path); }));
+            peer.push_back(timeMs([&] { durableWrite(cjpegEncode(scaled), peerPath); }));
+            ratio.push_back(ours.back() / peer.back());
+        }
+        const Spread a = spread(ours), b = spread(peer), r = spread(ratio);
+        std::printf(
+            "RESULT|save (scale, encode, write, fdatasync, rename), photo from %d×%d, vs cjpeg "
+            "+ durable write|%.2f ms (%.2f–%.2f)|%.2f ms (%.2f–%.2f)|%.2f × (%.2f–%.2f)|≤ 1.5 "
+            "×|%s\n",
+            size.width(), size.height(), a.median, a.low, a.high, b.median, b.low, b.high, r.median,
+            r.low, r.high, r.median <= 1.5 ? "met" : "MISSED");
+        std::fflush(stdout);
     }
-    const QString name = QStringLiteral("张三");
-
-    QImage photo;
-    const double take = medianMs([&] {
-        photo = cutPortrait(frame, *cutGeometry(frame.width(), frame.height()));
-        drawNameStrip(photo, name, 96);
-    });
-    result("take 1080p (cut + strip)", take, "ms", "< 10 ms", take < 10);
-
-    QTemporaryDir dir;
-    if (!dir.isValid()) return 1;
-    const QString path = photoFileName(dir.path(), name);
-    const double save = medianMs([&] { savePhoto(photo, path); });
-    const QImage rgb = scaleForSaving(photo).convertToFormat(QImage::Format_RGB888);
-    const double bare = medianMs([&] { bareEncode(rgb); });
-    const double scale = medianMs([&] { scaleForSaving(photo); });
-    const QImage scaled = scaleForSaving(photo);
-    const double encode = medianMs([&] { encodeJpeg(scaled); });
-    std::printf(
-        "# save %.3f ms = scale %.3f + encode %.3f + atomic write %.3f (fdatasync, rename"
-        " in %s); bare encode %.3f ms\n",
-        save, scale, encode, save - scale - encode, qPrintable(dir.path()), bare);
-    result("save / bare libjpeg encode", save / bare, "x", "<= 1.5 x", save / bare <= 1.5);
     return 0;
 }

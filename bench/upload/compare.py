@@ -5,7 +5,7 @@ Usage: compare.py ONCE PORT USER PASSWORD WORK_DIR SERVER_ROOT
 The two clients run by turns (ours, curl, ours, ...), so that both meet the same state of the
 machine. Each run is a whole process, timed from its start to its end; its CPU time (user and
 system) comes from the kernel's accounting of that process. Prints RESULT lines
-(bench/CMakeLists.txt): medians with the spread of the runs (lowest to highest).
+(bench/run-all.sh): medians with the spread of the runs (lowest to highest).
 """
 import filecmp
 import os
@@ -45,37 +45,30 @@ def measure(local, runs):
     return times
 
 
-def spread(values, scale, unit):
-    return (f"{statistics.median(values) * scale:.2f} {unit} "
-            f"({min(values) * scale:.2f}-{max(values) * scale:.2f})")
+def spread(values, scale, unit, digits=2):
+    return (f"{statistics.median(values) * scale:.{digits}f} {unit} "
+            f"({min(values) * scale:.{digits}f}–{max(values) * scale:.{digits}f})")
 
 
-def result(figure, measured, target, met):
-    print(f"RESULT|{figure}|{measured}|{target}|{'met' if met else 'MISSED'}", flush=True)
+def result(figure, ours, curl, scale, unit, target):
+    """One row: ours, curl and the ratio of each pair (the runs alternate)."""
+    ratios = [a / b for a, b in zip(ours, curl)]
+    met = statistics.median(ratios) <= target
+    print(f"RESULT|{figure}|{spread(ours, scale, unit)}|{spread(curl, scale, unit)}|"
+          f"{spread(ratios, 1, '×')}|≤ {target} ×|{'met' if met else 'MISSED'}", flush=True)
 
 
 def wall(label, local, runs, target):
     times = measure(local, runs)
-    medians = {}
-    for client in ("ours", "curl"):
-        walls = [w for w, _ in times[client]]
-        medians[client] = statistics.median(walls)
-        result(f"upload {label}, {client} (median of {runs})", spread(walls, 1e3, "ms"), "-", True)
-    ratio = medians["ours"] / medians["curl"]
-    result(f"upload {label}, ours/curl", f"{ratio:.2f}", f"<= {target}", ratio <= target)
+    result(f"upload {label}, ours vs curl (active mode, whole process each, {runs} pairs)",
+           [w for w, _ in times["ours"]], [w for w, _ in times["curl"]], 1e3, "ms", target)
     return times
 
 
 def cpu_per_megabyte(label, times, megabytes, runs, target):
-    medians = {}
-    for client in ("ours", "curl"):
-        cpu = [c / megabytes for _, c in times[client]]
-        medians[client] = statistics.median(cpu)
-        result(f"upload CPU per MB ({label}), {client} (median of {runs})",
-               spread(cpu, 1e3, "ms"), "-", True)
-    ratio = medians["ours"] / medians["curl"]
-    result(f"upload CPU per MB ({label}), ours/curl", f"{ratio:.2f}", f"<= {target}",
-           ratio <= target)
+    result(f"upload CPU per MB ({label}), ours vs curl ({runs} pairs)",
+           [c / megabytes for _, c in times["ours"]], [c / megabytes for _, c in times["curl"]],
+           1e3, "ms", target)
 
 
 def main():

@@ -30,14 +30,15 @@ def close_box(title, process, seconds=20):
 
 
 class FailedStartUp(unittest.TestCase):
-    def run_with_ini(self, content):
+    def run_with_ini(self, content, env=None):
         station = tempfile.mkdtemp(prefix="vantrel-start.")
         try:
             shutil.copy(PROGRAM, os.path.join(station, "vantrel"))
             with open(os.path.join(station, "vantrel.ini"), "w") as f:
                 f.write(content)
             process = subprocess.Popen([os.path.join(station, "vantrel")],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                       env=env)
             boxed = close_box("Application Error", process)
             out, err = process.communicate(timeout=20)
             return boxed, process.returncode, err
@@ -50,6 +51,27 @@ class FailedStartUp(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertRegex(err, r"Exception vantrel::Error in module vantrel at [0-9A-F]{8,}\.\n")
         self.assertIn("vantrel.ini", err)
+
+    def run_without_plugins(self, content):
+        """GStreamer finds no plug-in at all, so the grab element is missing."""
+        with tempfile.TemporaryDirectory() as plugins:
+            env = dict(os.environ, GST_PLUGIN_SYSTEM_PATH_1_0="", GST_PLUGIN_PATH_1_0=plugins,
+                       GST_REGISTRY_1_0=os.path.join(plugins, "registry.bin"))
+            return self.run_with_ini(content, env)
+
+    def test_missing_grab_element(self):
+        # GStreamer starts on a thread of its own; its error still ends start-up.
+        boxed, code, err = self.run_without_plugins("")
+        self.assertTrue(boxed, err)
+        self.assertEqual(code, 1)
+        self.assertIn("The SampleGrabber Filter is not available on this system.", err)
+
+    def test_damaged_deployment_file_comes_before_a_missing_element(self):
+        boxed, code, err = self.run_without_plugins("[ftp]\nport=seventy\n")
+        self.assertTrue(boxed, err)
+        self.assertEqual(code, 1)
+        self.assertIn("vantrel.ini", err)
+        self.assertNotIn("SampleGrabber", err)
 
     def test_unknown_code_page(self):
         boxed, code, err = self.run_with_ini("[text]\ncodepage=NO-SUCH-PAGE\n")
