@@ -15,12 +15,17 @@
 #include "app/controls.h"
 #include "app/log.h"
 #include "app/message_boxes.h"
+#include "app/outbox_dialog.h"
 #include "app/upload_dialog.h"
+#include "app/video_window.h"
+#include "app/window_placement.h"
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
-#include "capture/videowindow.h"
+#include "capture/last_source.h"
 #include "clipboard/clipboardwatch.h"
+#include "outbox/journal.h"
+#include "outbox/outbox.h"
 #include "photo/save.h"
 #include "photo/take.h"
 #include "settings/dialogs/folder_chooser.h"
@@ -61,6 +66,12 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     setupUi(this);
     setWindowTitle(mainCaption());
     connectControls();
+    // The video window shows the graph's display frames, made at the window's size.
+    connect(FilterGraph.get(), &capture::FilterGraph::displayFrame, AVCapture1,
+            &VideoWindow::setFrame);
+    connect(AVCapture1, &VideoWindow::resized, FilterGraph.get(),
+            &capture::FilterGraph::setDisplaySize);
+    FilterGraph->setDisplaySize(AVCapture1->size());
     resize(kOuterSize);
     FormCreate();
 }
@@ -95,29 +106,77 @@ void TMain::FormCreate() {
 void TMain::listDevices() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
-    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra);
-    for (int i = 0; i < VideoDevices->count(); ++i) {
-        QAction* item = Devices->addAction(VideoDevices->FriendlyName(i));
-        item->setData(i);  // the item's Tag
-        connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    std::optional<capture::CameraMode> mode;
+    if (const auto& m = deployment_.captureMode)
+        mode = capture::CameraMode{{}, m->width, m->height, m->fpsNumerator, m->fpsDenominator};
+    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra, mode);
+    for (int i = 0; i < VideoDevices->count(); ++i) addSourceItem(i);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::sourceAdded, this,
+                   &TMain::addSourceItem);
+    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::availabilityChanged, this,
+                   &TMain::sourceAvailabilityChanged);
+}
+
+// A camera plugged in later comes after the cameras and before the deployment's sources; every
+// item keeps its place and its tag.
+QAction* TMain::addSourceItem(int tag) {
+    auto* item = new QAction(VideoDevices->FriendlyName(tag), Devices);
+    item->setData(tag);  // the item's Tag
+    item->setEnabled(VideoDevices->isAvailable(tag));
+    QAction* before = nullptr;
+    if (VideoDevices->isCamera(tag)) {
+        for (QAction* other : Devices->actions()) {
+            if (!VideoDevices->isCamera(other->data().toInt())) {
+                before = other;
+                break;
+            }
+        }
     }
+    Devices->insertAction(before, item);
+    connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    return item;
+}
+
+void TMain::sourceAvailabilityChanged(int tag, bool available) {
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->setEnabled(available);
+    if (available || tag != previewTag_) return;
+    // The running preview's camera was unplugged: the photo already taken stays.
+    previewTag_ = -1;
+    BitBtn1->setEnabled(false);
+    AVCapture1->setFrame(QImage());
+    FilterGraph->sourceGone();
+}
+
+// As if chosen from the menu, once the window is up; a source that is gone is no error here.
+void TMain::startLastSource() {
+    if (!deployment_.autostartLast || !VideoDevices) return;
+    const QString identity = capture::readLastSource();
+    if (identity.isEmpty()) return;
+    const int tag = VideoDevices->indexOfIdentity(identity);
+    if (tag < 0 || !VideoDevices->isAvailable(tag)) {
+        qCInfo(lcApp) << "the last source is not there; nothing started";
+        return;
+    }
+    for (QAction* item : Devices->actions())
+        if (item->data().toInt() == tag) item->trigger();
 }
 
 void TMain::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         FormShow();
-        applyOuterSize();
-        centreOnVirtualDesktop();
+        // The design's outer size, centred on the whole virtual desktop; both again once the
+        // window manager's frame is known.
+        const auto place = [this] {
+            const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+            resize(kOuterSize.shrunkBy(frame));
+            placeCentred(this, QGuiApplication::primaryScreen()->virtualGeometry());
+        };
+        place();
+        followFrame(this, place);
+        QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
         AVCapture1->setFocus();
-        // X11 has no notice for the frame's arrival: look for it for a short while.
-        auto* frameWatch = new QTimer(this);
-        frameWatch->setInterval(50);
-        connect(frameWatch, &QTimer::timeout, this, [this, frameWatch, ticks = 0]() mutable {
-            applyOuterSize();
-            if (outerSizeSet_ || ++ticks >= 60) frameWatch->deleteLater();
-        });
-        frameWatch->start();
     }
     QMainWindow::showEvent(event);
 }
@@ -126,24 +185,6 @@ void TMain::FormShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
     handlerBoundary([this] { settings::SettingsStep(userInfo_, PhotoDir, deployment_); });
-}
-
-// The window manager's frame is known only some time after the window is mapped; the outer
-// size and the centring are set again for it, once.
-void TMain::applyOuterSize() {
-    if (!shown_ || outerSizeSet_) return;
-    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(kOuterSize.width() - m.left() - m.right(), kOuterSize.height() - m.top() - m.bottom());
-    if (m.isNull()) return;
-    outerSizeSet_ = true;
-    centreOnVirtualDesktop();
-}
-
-void TMain::centreOnVirtualDesktop() {
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    const int left = std::max(0, (desktop.width() - kOuterSize.width()) / 2);
-    const int top = std::max(0, (desktop.height() - kOuterSize.height()) / 2);
-    move(desktop.x() + left, desktop.y() + top);
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
@@ -159,6 +200,10 @@ void TMain::closeEvent(QCloseEvent* event) {
 }
 
 void TMain::FormClose(QCloseEvent* event) {
+    if (!confirmPendingPhotos()) {
+        event->ignore();
+        return;
+    }
     try {
         VideoDevices.reset();
         FilterGraph->ResetGraph();
@@ -197,14 +242,13 @@ void TMain::FormMouseMove() {
 
 void TMain::DeviceMenuClick(QAction* sender) {
     const Busy busy(busy_);
-    FilterGraph->ResetGraph();
-    FilterGraph->setActive(false);
-    std::optional<capture::SourceMoniker> moniker;
-    if (VideoDevices) moniker = VideoDevices->MonikerAt(sender->data().toInt());
-    FilterGraph->setBaseFilter(moniker);
-    FilterGraph->setActive(true);
-    FilterGraph->RenderStream();
-    FilterGraph->RunGraph(AVCapture1);
+    const int tag = sender->data().toInt();
+    previewTag_ = -1;
+    // A later choice, made while this one waited, has done the rest.
+    if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
+    previewTag_ = tag;
+    if (deployment_.autostartLast && VideoDevices)
+        capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);
     if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
     FitVideoWindow();
@@ -212,12 +256,12 @@ void TMain::DeviceMenuClick(QAction* sender) {
 
 void TMain::FitVideoWindow() {
     if (!FrameBitmap) return;
-    VideoHeight = FrameBitmap->height();
-    VideoWidth = FrameBitmap->width();
-    const std::optional<capture::VideoFit> fit = capture::fitVideoWindow(VideoWidth, VideoHeight);
+    const QSize video = FrameBitmap->size();
+    const std::optional<capture::VideoFit> fit =
+        capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
     AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, capture::kPortraitHeight);
-    Image2->resize(VideoWidth, VideoHeight);
+    Image2->resize(video);
 }
 
 void TMain::BitBtn1Click() {
@@ -258,19 +302,31 @@ void TMain::BitBtn2Click() {
         qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.what();
         showInformation(this, QStringLiteral("保存照片失败!"));
     }
+    if (written) journalPhoto(outbox::Event::Saved, name);
     if (written) uploadPhoto(name);
     BitBtn2->setEnabled(false);
 }
 
-void TMain::uploadPhoto(const QString& name) {
+upload::UploadRequest TMain::serverRequest() const {
     upload::UploadRequest request;
     request.host = text::toCodePage(userInfo_.fip);
     request.user = text::toCodePage(userInfo_.fuser);
     request.password = text::toCodePage(userInfo_.fpassword);
     request.port = deployment_.ftpPort;
+    request.mode = deployment_.ftpPassive ? upload::FtpMode::Passive : upload::FtpMode::Active;
+    request.tls = deployment_.ftpTls ? upload::FtpTls::Explicit : upload::FtpTls::Off;
+    request.caFile = deployment_.ftpCaFile;
+    return request;
+}
+
+void TMain::uploadPhoto(const QString& name) {
+    upload::UploadRequest request = serverRequest();
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
-    switch (UploadDialog::run(this, request)) {
+    const upload::UploadResult result =
+        outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
+    recordUpload(name, request.remoteName, result);
+    switch (result.outcome) {
         case upload::UploadOutcome::Success:
             break;
         case upload::UploadOutcome::FileMissing:
@@ -285,9 +341,73 @@ void TMain::uploadPhoto(const QString& name) {
 void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
 
 void TMain::N3Click() {
-    if (NetForm) NetForm->exec();
+    if (!NetForm) return;
+    // Centred on the main window at its first opening; later openings are where it was closed.
+    if (!netFormOpened_) {
+        netFormOpened_ = true;
+        centreOn(NetForm, frameGeometry());
+    }
+    NetForm->exec();
+    if (outbox_) outbox_->setServer(serverRequest());
 }
 
 void TMain::N4Click() {}
+
+// The outbox and the journal.
+
+void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
+    journal_ = journal;
+    outbox_ = outbox;
+    if (!outbox_) return;
+    N6 = N5->addAction(QStringLiteral("待上传照片"));
+    N6->setObjectName(QStringLiteral("N6"));
+    connectHandler(N6, &QAction::triggered, this, &TMain::N6Click);
+    // A retry that ends may be what the operator's own upload is waiting for.
+    connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
+    outbox_->setServer(serverRequest());
+    if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
+}
+
+void TMain::N6Click() {
+    OutboxDialog dialog(this, *outbox_);
+    dialog.exec();
+}
+
+// The operator's upload comes first: no retry starts while it runs, and one already under way
+// may take as long as an upload needs to connect and hear one reply before this one counts as
+// failed (and goes to the outbox itself).
+upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
+    outbox_->setServer(request);
+    const outbox::Outbox::Hold hold(*outbox_);
+    if (!waitBounded(request.timeouts.connect + request.timeouts.reply,
+                     [this] { return outbox_->idle(); }))
+        return {upload::UploadOutcome::Failed, QStringLiteral("a retry was still under way")};
+    return UploadDialog::run(this, request);
+}
+
+void TMain::recordUpload(const QString& name, const QByteArray& remoteName,
+                         const upload::UploadResult& result) {
+    const bool uploaded = result.outcome == upload::UploadOutcome::Success;
+    journalPhoto(uploaded ? outbox::Event::Uploaded : outbox::Event::UploadFailed, name,
+                 result.reason);
+    if (!outbox_) return;
+    if (uploaded)
+        outbox_->delivered(remoteName);
+    else if (result.outcome == upload::UploadOutcome::Failed)
+        outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+}
+
+void TMain::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
+    if (journal_) journal_->record(event, name, PhotoFileName, reason);
+}
+
+// Photos left in the outbox are retried at the next start; the operator chooses.
+bool TMain::confirmPendingPhotos() {
+    if (!outbox_) return true;
+    outbox_->dropMissing();
+    const qsizetype pending = outbox_->count();
+    return pending == 0 ||
+           confirm(this, QStringLiteral("还有 %1 张照片未上传，是否退出?").arg(pending));
+}
 
 }  // namespace vantrel::app

@@ -18,6 +18,15 @@ namespace vantrel::settings {
 class TNetForm;
 struct TUserInfo;
 }  // namespace vantrel::settings
+namespace vantrel::outbox {
+class Journal;
+class Outbox;
+enum class Event;
+}  // namespace vantrel::outbox
+namespace vantrel::upload {
+struct UploadRequest;
+struct UploadResult;
+}  // namespace vantrel::upload
 
 namespace vantrel::app {
 
@@ -34,14 +43,17 @@ public:
     ~TMain() override;
 
     void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
+    // With [upload] retry on: failed uploads go to the outbox, and "待上传照片" lists them.
+    // With [upload] journal on: every photo event is journalled. Either may be null; neither
+    // is owned. Any trouble the outbox had at start is shown here.
+    void setOutbox(outbox::Outbox* outbox, outbox::Journal* journal);
+    QAction* N6 = nullptr;  // "待上传照片", only with an outbox
 
     // State of the run.
     QString PhotoDir;
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
     std::unique_ptr<QImage> FrameBitmap;
-    int VideoWidth = 0;
-    int VideoHeight = 0;
     int CropLeft = 0;
 
     capture::FilterGraph& filterGraph() { return *FilterGraph; }
@@ -63,6 +75,7 @@ public:
     void N2Click();
     void N3Click();
     void N4Click();
+    void N6Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,19 +85,29 @@ protected:
 private:
     void connectControls();
     void listDevices();
+    QAction* addSourceItem(int tag);
+    void sourceAvailabilityChanged(int tag, bool available);
+    void startLastSource();
     void uploadPhoto(const QString& name);
-    void applyOuterSize();
-    void centreOnVirtualDesktop();
+    upload::UploadRequest serverRequest() const;
+    upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
+    void recordUpload(const QString& name, const QByteArray& remoteName,
+                      const upload::UploadResult& result);
+    void journalPhoto(outbox::Event event, const QString& name, const QString& reason = {});
+    bool confirmPendingPhotos();
 
     const settings::Deployment deployment_;
     settings::TUserInfo& userInfo_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     settings::TNetForm* NetForm = nullptr;
+    outbox::Outbox* outbox_ = nullptr;
+    outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
-    bool outerSizeSet_ = false;
+    bool netFormOpened_ = false;
     // Source menu clicks under way: they wait in capture's own event loop.
     int busy_ = 0;
+    int previewTag_ = -1;  // the source whose preview runs
     struct Busy {
         int& count;
         explicit Busy(int& c) : count(++c) {}

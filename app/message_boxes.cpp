@@ -9,29 +9,34 @@
 #include <QScreen>
 
 #include "app/application.h"
+#include "app/window_placement.h"
 
 namespace vantrel::app {
 namespace {
 
-// Messages are centred on the screen, not on a window.
-void centreOnScreen(QMessageBox& box) {
-    box.adjustSize();
-    if (QScreen* screen = box.screen()) {
-        QRect area = screen->availableGeometry();
-        box.move(area.center() - box.rect().center());
-    }
-}
-
-// Tells the box's own close button apart from "&No" (which Qt also picks on a close).
-class ConfirmBox : public QMessageBox {
+// A message box centred on the screen, not on a window, from its final size: QMessageBox wraps
+// its text and sizes itself only as it is shown.
+class Box : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (QScreen* s = screen()) centreOn(this, s->availableGeometry());
+    }
+};
+
+// Tells the box's own close button apart from "&No" (which Qt also picks on a close).
+class ConfirmBox : public Box {
+public:
+    using Box::Box;
     bool closedByCloseButton = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         if (!clickedButton()) closedByCloseButton = true;
-        QMessageBox::closeEvent(event);
+        Box::closeEvent(event);
     }
 };
 
@@ -43,10 +48,8 @@ QString standardErrorText(const QString& text) {
 }
 
 void showStandardError(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, standardErrorText(text),
-                    QMessageBox::Ok);
+    Box box(QMessageBox::Critical, kApplicationTitle, standardErrorText(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    centreOnScreen(box);
     box.exec();
 }
 
@@ -65,18 +68,15 @@ void showApplicationError(const QString& className, const void* address, const Q
     const QString message = applicationErrorText(className, address, text);
     // Also for whoever started the program from a shell or a service manager.
     qCritical().noquote() << message;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), message,
-                    QMessageBox::Ok);
+    Box box(QMessageBox::Critical, QStringLiteral("Application Error"), message, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    centreOnScreen(box);
     box.exec();
 }
 
 void showInformation(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), text,
-                    QMessageBox::NoButton, parent);
+    Box box(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::NoButton,
+            parent);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    centreOnScreen(box);
     box.exec();
 }
 
@@ -87,7 +87,6 @@ bool confirm(QWidget* parent, const QString& text) {
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
-    centreOnScreen(box);
     box.exec();
     return box.closedByCloseButton || box.clickedButton() != no;
 }

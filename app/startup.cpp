@@ -1,15 +1,27 @@
 #include "app/startup.h"
 
+#include <sys/prctl.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <typeinfo>
 
+#include "app/application.h"
+#include "app/button_keys.h"
+#include "app/command_line.h"
+#include "app/log.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
+#include "files/durable_file.h"
+#include "outbox/journal.h"
+#include "outbox/outbox.h"
 #include "settings/deployment.h"
 #include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
@@ -19,12 +31,27 @@
 namespace vantrel::app {
 
 int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
+    // The password is in memory in the clear: no core dump and no other process of the user's
+    // may read it, as ssh-agent does for its keys.
+    if (prctl(PR_SET_DUMPABLE, 0) != 0)
+        qCWarning(lcApp) << "cannot keep the process from dumping core:" << qt_error_string();
+    if (const std::optional<std::string> answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     // Hand-overs through the clipboard must arrive while another program has the focus, which
     // only X11 offers (also under XWayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt would abort with a long story; one line says it.
+    if (const std::optional<std::string> missing = missingDisplay(argc, argv)) {
+        std::fputs(missing->c_str(), stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantrel"));
-    QApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
+    QApplication::setApplicationName(QString::fromLatin1(kProgramName));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QApplication::setDesktopFileName(kDesktopFileName);
+    application.installEventFilter(new ButtonKeys(&application));
     QIcon icon;
     for (const char* file : {":/icons/vantrel-16.png", ":/icons/vantrel-32.png",
                              ":/icons/vantrel-48.png", ":/icons/vantrel-48-256.png"})
@@ -40,7 +67,10 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     setErrorReporter(showStandardError);
 
     // Destroyed in reverse: the network dialog first, then the main window, then the settings
-    // record that both work on.
+    // record that both work on, then the outbox (whose worker may still finish a retry) and
+    // the journal it writes to.
+    std::unique_ptr<outbox::Journal> journal;
+    std::unique_ptr<outbox::Outbox> outbox;
     settings::TUserInfo userInfo;
     std::unique_ptr<TMain> main;
     std::unique_ptr<settings::TNetForm> netForm;
@@ -48,6 +78,10 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
         capture::initialise();
+        if (deployment.uploadJournal)
+            journal = std::make_unique<outbox::Journal>(files::stateFolder());
+        if (deployment.uploadRetry)
+            outbox = std::make_unique<outbox::Outbox>(files::stateFolder(), journal.get());
         main = std::make_unique<TMain>(deployment, userInfo);
         netForm = std::make_unique<settings::TNetForm>(main.get(), deployment, userInfo);
     } catch (const Error& e) {
@@ -60,6 +94,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     }
     main->setNetForm(netForm.get());
     main->show();
+    // The settings are loaded once the window is shown; the retries use them.
+    main->setOutbox(outbox.get(), journal.get());
     if (afterShow) QTimer::singleShot(0, main.get(), [&] { afterShow(*main); });
     const int exitCode = application.exec();
     netForm.reset();

@@ -39,7 +39,7 @@ UploadDialog::UploadDialog(QWidget* parent)
     showProgress(0, 0);
 }
 
-upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest request) {
+upload::UploadResult UploadDialog::run(QWidget* parent, upload::UploadRequest request) {
     UploadDialog dialog(parent);
     auto task = std::make_unique<upload::UploadTask>(std::move(request));
     bool ended = false;
@@ -53,7 +53,7 @@ upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest r
     // A photo usually goes up in a fraction of a second: the dialog shows only for an upload
     // that takes longer, so it does not flash. Until then the window stays painted and takes
     // no input, as under the dialog.
-    if (waitBounded(kShowAfter, hasEnded)) return task->outcome();
+    if (waitBounded(kShowAfter, hasEnded)) return task->result();
 
     dialog.show();
     const bool finished = waitBounded(kUploadLimit, hasEnded);
@@ -67,7 +67,10 @@ upload::UploadOutcome UploadDialog::run(QWidget* parent, upload::UploadRequest r
     // would have under it, and go nowhere.
     QCoreApplication::processEvents();
     dialog.hide();
-    return finished ? task->outcome() : upload::UploadOutcome::Failed;
+    if (!finished)
+        return {upload::UploadOutcome::Failed,
+                QStringLiteral("given up after %1 minutes").arg(kUploadLimit.count() / 60'000)};
+    return task->result();
 }
 
 // No Esc and no close box while the upload runs.

@@ -20,8 +20,8 @@ class UploadDialog : public QDialog {
 public:
     static constexpr std::chrono::milliseconds kShowAfter{400};
 
-    // Runs the upload and returns its outcome once it has ended.
-    static upload::UploadOutcome run(QWidget* parent, upload::UploadRequest request);
+    // Runs the upload and returns its result once it has ended.
+    static upload::UploadResult run(QWidget* parent, upload::UploadRequest request);
 
 protected:
     void reject() override;

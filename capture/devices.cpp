@@ -1,6 +1,7 @@
 #include "capture/devices.h"
 
 #include <QSet>
+#include <mutex>
 
 #include "capture/log.h"
 #include "text/codepage.h"
@@ -34,6 +35,10 @@ QString structureString(const GstStructure* s, const char* field) {
     return v ? QString::fromUtf8(v) : QString();
 }
 
+QString displayName(GstDevice* device) {
+    return QString::fromUtf8(take(gst_device_get_display_name(device)).get());
+}
+
 }  // namespace
 
 bool isInfraredOnly(const GstCaps* caps) {
@@ -48,24 +53,18 @@ bool isInfraredOnly(const GstCaps* caps) {
 }
 
 QString deviceIdentity(GstDevice* device) {
-    GstStructure* props = gst_device_get_properties(device);
-    QString path = structureString(props, "api.v4l2.path");
-    if (path.isEmpty()) path = structureString(props, "device.path");
+    const GstHandle<GstStructure> props = take(gst_device_get_properties(device));
+    QString path = structureString(props.get(), "api.v4l2.path");
+    if (path.isEmpty()) path = structureString(props.get(), "device.path");
     if (path.isEmpty()) {
-        path = structureString(props, "object.path");
+        path = structureString(props.get(), "object.path");
         if (path.startsWith(QLatin1String("v4l2:"))) path = path.mid(5);
     }
-    if (props) gst_structure_free(props);
     if (!path.isEmpty()) return QStringLiteral("path:") + path;
 
-    gchar* name = gst_device_get_display_name(device);
-    GstHandle<GstCaps> caps = adopt(gst_device_get_caps(device));
-    gchar* capsText = caps ? gst_caps_to_string(caps.get()) : nullptr;
-    QString id =
-        QStringLiteral("name:%1|%2").arg(QString::fromUtf8(name), QString::fromUtf8(capsText));
-    g_free(capsText);
-    g_free(name);
-    return id;
+    const GstHandle<GstCaps> caps = take(gst_device_get_caps(device));
+    const GstHandle<gchar> capsText = take(caps ? gst_caps_to_string(caps.get()) : nullptr);
+    return QStringLiteral("name:%1|%2").arg(displayName(device), QString::fromUtf8(capsText.get()));
 }
 
 SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipeline) {
@@ -78,10 +77,12 @@ SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipe
 GstElement* SourceMoniker::createElement(GError** error) const {
     if (device_) {
         GstElement* e = gst_device_create_element(device_.get(), nullptr);
-        if (!e)
-            g_set_error_literal(
-                error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
-                gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+        if (!e) {
+            const GstHandle<gchar> message =
+                take(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+            g_set_error_literal(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND,
+                                message.get());
+        }
         return e;
     }
     // A description may end in caps ("videotestsrc ! video/x-raw,width=640"), which a link
@@ -93,26 +94,70 @@ GstElement* SourceMoniker::createElement(GError** error) const {
 
 GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
     if (!device_) return {};
-    GstHandle<GstCaps> offered = adopt(gst_device_get_caps(device_.get()));
+    const GstHandle<GstCaps> offered = take(gst_device_get_caps(device_.get()));
+    if (const auto mode = chooseCameraMode(offered.get(), wantedMode_)) {
+        qCInfo(lcCapture).noquote() << "reading" << name_ << "as" << mode->toString();
+        return modeCaps(offered.get(), *mode);
+    }
+    qCInfo(lcCapture).noquote() << "reading" << name_ << "in its default mode";
     for (const char* media : {"video/x-raw", "image/jpeg"}) {
-        GstHandle<GstCaps> wanted = adopt(gst_caps_new_empty_simple(media));
+        GstHandle<GstCaps> wanted = take(gst_caps_new_empty_simple(media));
         if (!offered || gst_caps_can_intersect(offered.get(), wanted.get())) return wanted;
     }
     return {};
 }
 
-VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
-    : monitor_(adopt(gst_device_monitor_new())) {
-    GstHandle<GstCaps> caps = adopt(gst_caps_from_string("video/x-raw; image/jpeg"));
+// The monitor's bus is served on a GStreamer thread; each change is handed to the list on its
+// own thread. The list clears owner before it goes, under the lock the handler holds.
+struct VideoDeviceList::Watch {
+    std::mutex mutex;
+    VideoDeviceList* owner = nullptr;
+    std::atomic<bool> queued{false};
+
+    static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
+        auto* watch = static_cast<std::shared_ptr<Watch>*>(data)->get();
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_DEVICE_ADDED:
+            case GST_MESSAGE_DEVICE_REMOVED:
+            case GST_MESSAGE_DEVICE_CHANGED: {
+                std::lock_guard lock(watch->mutex);
+                if (watch->owner && !watch->queued.exchange(true)) {
+                    VideoDeviceList* owner = watch->owner;
+                    QMetaObject::invokeMethod(
+                        owner, [owner] { owner->reconcile(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
+};
+
+VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
+                                 std::optional<CameraMode> wantedMode)
+    : monitor_(take(gst_device_monitor_new())),
+      watch_(std::make_shared<Watch>()),
+      wantedMode_(std::move(wantedMode)) {
+    GstHandle<GstCaps> caps = take(gst_caps_from_string("video/x-raw; image/jpeg"));
     gst_device_monitor_add_filter(monitor_.get(), "Video/Source", caps.get());
+    watch_->owner = this;
+    GstHandle<GstBus> bus = take(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(
+        bus.get(), &Watch::onMessage, new std::shared_ptr<Watch>(watch_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Watch>*>(data); });
+    // The cameras present now come as "added" messages as well; the first reconcile finds
+    // them listed already.
+    if (!gst_device_monitor_start(monitor_.get()))
+        qCInfo(lcCapture) << "the device monitor does not follow changes; cameras are listed once";
 
     QSet<QString> seen;
     QHash<QString, int> occurrences;
     for (const auto& device : probe()) {
-        GstHandle<GstCaps> deviceCaps = adopt(gst_device_get_caps(device.get()));
-        gchar* display = gst_device_get_display_name(device.get());
-        const QString name = QString::fromUtf8(display);
-        g_free(display);
+        const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
+        const QString name = displayName(device.get());
         if (isInfraredOnly(deviceCaps.get())) {
             qCInfo(lcCapture) << "left out infrared-only camera" << name;
             continue;
@@ -127,12 +172,64 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra)
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
 
-VideoDeviceList::~VideoDeviceList() = default;
+VideoDeviceList::~VideoDeviceList() {
+    {
+        std::lock_guard lock(watch_->mutex);
+        watch_->owner = nullptr;
+    }
+    gst_device_monitor_stop(monitor_.get());
+    GstHandle<GstBus> bus = take(gst_device_monitor_get_bus(monitor_.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+void VideoDeviceList::reconcile() {
+    watch_->queued = false;
+    // How many cameras of each identity are there now, in the monitor's order.
+    QHash<QString, int> present;
+    QList<std::pair<QString, QString>> order;  // identity, name
+    for (const auto& device : probe()) {
+        const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
+        if (isInfraredOnly(deviceCaps.get())) continue;
+        const QString id = deviceIdentity(device.get());
+        const bool byPath = id.startsWith(QLatin1String("path:"));
+        if (byPath && present.contains(id)) continue;
+        ++present[id];
+        order.append({id, displayName(device.get())});
+    }
+    QHash<QString, int> listed;
+    for (int i = 0; i < count(); ++i) {
+        Entry& entry = entries_[i];
+        if (!entry.device) continue;
+        ++listed[entry.identity];
+        const bool available = entry.occurrence < present.value(entry.identity);
+        if (available == entry.available) continue;
+        entry.available = available;
+        qCInfo(lcCapture) << "source" << entry.name << (available ? "is back" : "is gone");
+        emit availabilityChanged(i, available);
+    }
+    QHash<QString, int> seenNow;
+    for (const auto& [id, name] : order) {
+        if (++seenNow[id] <= listed.value(id)) continue;
+        entries_.append({name, id, listed[id]++, true, {}});
+        qCInfo(lcCapture) << "camera plugged in:" << name;
+        emit sourceAdded(count() - 1);
+    }
+}
+
+QString VideoDeviceList::identityAt(int i) const {
+    return i >= 0 && i < count() ? entries_[i].identity : QString();
+}
+
+int VideoDeviceList::indexOfIdentity(const QString& identity) const {
+    for (int i = 0; i < count(); ++i)
+        if (entries_[i].identity == identity) return i;
+    return -1;
+}
 
 std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
     std::vector<GstHandle<GstDevice>> devices;
     GList* list = gst_device_monitor_get_devices(monitor_.get());
-    for (GList* l = list; l; l = l->next) devices.push_back(adopt(GST_DEVICE(l->data)));
+    for (GList* l = list; l; l = l->next) devices.push_back(take(GST_DEVICE(l->data)));
     g_list_free(list);
     return devices;
 }
@@ -146,15 +243,20 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
     if (i < 0 || i >= count()) return std::nullopt;
     const Entry& entry = entries_[i];
     if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
+    if (!entry.available) {
+        qCInfo(lcCapture) << "source" << entry.name << "is gone";
+        return std::nullopt;
+    }
 
     int occurrence = 0;
-    for (auto& device : probe()) {
+    for (GstHandle<GstDevice>& device : probe()) {
         if (deviceIdentity(device.get()) != entry.identity || occurrence++ != entry.occurrence)
             continue;
         SourceMoniker m;
         m.name_ = entry.name;
         m.identity_ = entry.identity;
-        m.device_ = std::shared_ptr<GstDevice>(device.release(), gst_object_unref);
+        m.device_ = std::move(device);
+        m.wantedMode_ = wantedMode_;
         return m;
     }
     qCInfo(lcCapture) << "source" << entry.name << "is gone";

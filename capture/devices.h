@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "capture/camera_mode.h"
 #include "capture/gsthandle.h"
 
 namespace vantrel::capture {
@@ -26,28 +27,36 @@ public:
 
     QString name() const { return name_; }
     QString identity() const { return identity_; }
-    bool isDevice() const { return device_ != nullptr; }
+    bool isDevice() const { return bool(device_); }
 
     // A new, floating source element with one always source pad; none with *error set when the
     // description cannot be parsed or the device gives no element.
     GstElement* createElement(GError** error) const;
-    // The caps the element is to be read in (raw video, else MJPEG); empty for configured ones.
+    // The caps the element is to be read in: the camera mode chosen for it (chooseCameraMode),
+    // else raw video, else MJPEG; empty for configured ones.
     GstHandle<GstCaps> preferredCaps() const;
 
 private:
     friend class VideoDeviceList;
     QString name_;
     QString identity_;  // device: key, description: the description
-    std::shared_ptr<GstDevice> device_;
+    GstHandle<GstDevice> device_;
+    std::optional<CameraMode> wantedMode_;
 };
 
 // The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
 // camera even when two providers offer it, infrared-only cameras left out), then the extra
-// sources in file order. Never refreshed; a lookup finds an entry's own source again or none.
-class VideoDeviceList {
+// sources in file order. The monitor keeps running: a camera plugged in later is appended
+// (sourceAdded), one unplugged becomes unavailable and available again when the same identity
+// comes back (availabilityChanged); entries never move or go. A lookup finds an entry's own
+// source again or none.
+class VideoDeviceList : public QObject {
+    Q_OBJECT
 public:
-    explicit VideoDeviceList(const QList<SourceSpec>& extra);
-    ~VideoDeviceList();
+    // wantedMode: the installation's camera mode, chosen where a camera offers it.
+    explicit VideoDeviceList(const QList<SourceSpec>& extra,
+                             std::optional<CameraMode> wantedMode = std::nullopt);
+    ~VideoDeviceList() override;
 
     int count() const { return int(entries_.size()); }
     // At most 255 bytes of the code page in force.
@@ -55,6 +64,15 @@ public:
     // The source listed at i, looked up again now by its identity; none when i is out of range
     // or the device has gone.
     std::optional<SourceMoniker> MonikerAt(int i) const;
+    bool isCamera(int i) const { return i >= 0 && i < count() && entries_[i].device; }
+    bool isAvailable(int i) const { return i >= 0 && i < count() && entries_[i].available; }
+    // The identity entry i was listed with, and the first entry listed with an identity (-1).
+    QString identityAt(int i) const;
+    int indexOfIdentity(const QString& identity) const;
+
+signals:
+    void sourceAdded(int index);
+    void availabilityChanged(int index, bool available);
 
 private:
     struct Entry {
@@ -63,10 +81,16 @@ private:
         int occurrence;  // among listed devices with the same identity
         bool device;
         QString pipeline;
+        bool available = true;
     };
+    struct Watch;
     std::vector<GstHandle<GstDevice>> probe() const;
+    // Brings the entries in line with the cameras the monitor sees now.
+    void reconcile();
 
     GstHandle<GstDeviceMonitor> monitor_;
+    std::shared_ptr<Watch> watch_;
+    std::optional<CameraMode> wantedMode_;
     QList<Entry> entries_;
 };
 

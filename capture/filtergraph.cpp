@@ -4,19 +4,34 @@
 #include <gst/video/video.h>
 #include <unistd.h>
 
-#include <QEventLoop>
-#include <QScopeGuard>
 #include <QThread>
-#include <QTimer>
-#include <atomic>
 #include <mutex>
 
 #include "capture/log.h"
-#include "capture/videowindow.h"
+#include "capture/state_thread.h"
+#include "text/bounded_wait.h"
 #include "text/error.h"
 
 namespace vantrel::capture {
 namespace {
+
+// The decoder's pad, once it knows the stream: video goes on to the tee; anything else is the
+// negotiation problem a source without convertible video is.
+void linkDecoded(GstElement* decoder, GstPad* pad, gpointer tee) {
+    const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
+    if (gst_pad_is_linked(sink.get())) return;
+    if (GST_PAD_LINK_FAILED(gst_pad_link(pad, sink.get())))
+        GST_ELEMENT_ERROR(decoder, CORE, NEGOTIATION, (nullptr), ("the source delivers no video"));
+}
+
+// What a source's pad can give, asked before anything is linked or running.
+bool deliversRawVideo(GstElement* source) {
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(source, "src"));
+    if (!pad) return true;
+    const GstHandle<GstCaps> offered = take(gst_pad_query_caps(pad.get(), nullptr));
+    const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
+    return !offered || gst_caps_can_intersect(offered.get(), raw.get());
+}
 
 QString errorText(const QString& message, gint code) {
     return QStringLiteral("%1 ($%2).").arg(message, QString::number(uint(code), 16).toUpper());
@@ -28,10 +43,8 @@ QString errorText(const QString& message, gint code) {
 
 // A failure GStreamer reports no error of its own for: its catalogue text for the code.
 [[noreturn]] void raise(GQuark domain, gint code) {
-    gchar* message = gst_error_get_message(domain, code);
-    const QString text = errorText(QString::fromUtf8(message), code);
-    g_free(message);
-    throw Error(text);
+    const GstHandle<gchar> message = take(gst_error_get_message(domain, code));
+    throw Error(errorText(QString::fromUtf8(message.get()), code));
 }
 
 GstElement* make(const char* factory, const char* name = nullptr) {
@@ -46,18 +59,11 @@ constexpr GstVideoFormat kDisplayFormat =
 }  // namespace
 
 void initialise() {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        GstHandle<GError> owned = adopt(error);
-        raise(error);
-    }
+    GstHandle<GError> error;
+    if (!gst_init_check(nullptr, nullptr, error.out())) raise(error.get());
     for (const char* factory :
          {"appsink", "videoconvert", "videoscale", "videoconvertscale", "tee"}) {
-        GstElementFactory* f = gst_element_factory_find(factory);
-        if (f) {
-            gst_object_unref(f);
-            continue;
-        }
+        if (take(gst_element_factory_find(factory))) continue;
         if (qstrcmp(factory, "appsink") == 0)
             throw Error(
                 QStringLiteral("The SampleGrabber Filter is not available on this system."));
@@ -66,11 +72,13 @@ void initialise() {
     }
 }
 
-// What the streaming threads share with the GUI thread: the latest grab sample, the display
-// sample not yet shown, the first error of the bus. Queued calls hold it, so a call arriving
-// after the graph has gone finds its own stale tap and does nothing.
+// What the streaming threads and the state thread share with the GUI thread: the latest grab
+// sample, the display sample not yet shown, the first error of the bus. Queued calls hold it,
+// so a call arriving after the graph has gone finds its own stale tap and does nothing. Once
+// detached it posts nothing more: a graph let go of while its state thread was stuck may come
+// alive later, when its owner is long gone.
 struct FilterGraph::Tap {
-    FilterGraph* owner;
+    FilterGraph* owner;  // under the mutex
     std::mutex mutex;
     GstHandle<GstSample> latest;
     GstHandle<GstSample> display;
@@ -79,14 +87,25 @@ struct FilterGraph::Tap {
     std::atomic<bool> firstFrame{false};
     std::weak_ptr<Tap> self;
 
+    // With the mutex held.
     void post(void (FilterGraph::*call)(const std::shared_ptr<Tap>&)) {
+        if (!owner) return;
         QMetaObject::invokeMethod(
             owner, [owner = owner, call, tap = self.lock()] { (owner->*call)(tap); },
             Qt::QueuedConnection);
     }
+    void wake() {
+        std::lock_guard lock(mutex);
+        post(&FilterGraph::wake);
+    }
+    void detach() {
+        std::lock_guard lock(mutex);
+        owner = nullptr;
+    }
 };
 
 struct FilterGraph::Graph {
+    quint64 id;  // one per graph of the run: an address may come again, an id does not
     std::shared_ptr<Tap> tap;  // outlives the pipeline, whose callbacks use it
     GstHandle<GstElement> pipeline;
     GstElement* source = nullptr;  // the elements below belong to the pipeline
@@ -99,24 +118,21 @@ struct FilterGraph::Graph {
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
+    bool displayed = false;               // a display frame was handed out since RunGraph started
+    std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
 };
 
 struct FilterGraph::Converter {
     GstVideoInfo in;
     GstVideoInfo out;
-    GstVideoConverter* convert;
-    ~Converter() { gst_video_converter_free(convert); }
+    GstHandle<GstVideoConverter> convert;
 };
 
 FilterGraph::FilterGraph(QObject* parent) : QObject(parent) {}
 
+// Without waiting: the state thread takes the pipeline down by itself.
 FilterGraph::~FilterGraph() {
-    try {
-        ResetGraph();
-    } catch (const Error& e) {
-        qCWarning(lcCapture) << "teardown:" << e.text();
-    }
-    setActive(false);
+    if (graph_) graph_->tap->detach();
 }
 
 FilterGraph::State FilterGraph::state() const {
@@ -124,24 +140,68 @@ FilterGraph::State FilterGraph::state() const {
     return graph_->running ? State::Running : State::Built;
 }
 
-QString FilterGraph::name() const {
-    if (!graph_) return {};
-    gchar* n = gst_object_get_name(GST_OBJECT(graph_->pipeline.get()));
-    const QString s = QString::fromUtf8(n);
-    g_free(n);
-    return s;
+QString FilterGraph::name() const { return graph_ ? nameOf(*graph_) : QString(); }
+
+QString FilterGraph::nameOf(const Graph& g) {
+    return QString::fromUtf8(take(gst_object_get_name(GST_OBJECT(g.pipeline.get()))).get());
+}
+
+bool FilterGraph::startPreview(const VideoDeviceList* devices, int tag) {
+    // A choice made while this one waits runs inside the wait and does all the steps itself;
+    // this one then stops where it is.
+    const quint64 choice = ++choices_;
+    ResetGraph();
+    if (choices_ != choice) return false;
+    setActive(false);
+    if (choices_ != choice) return false;
+    setBaseFilter(devices ? devices->MonikerAt(tag) : std::nullopt);
+    setActive(true);
+    RenderStream();
+    return RunGraph();
 }
 
 void FilterGraph::setBaseFilter(std::optional<SourceMoniker> moniker) {
     baseFilter_ = std::move(moniker);
 }
 
+bool FilterGraph::isCurrent(quint64 id) const { return graph_ && graph_->id == id; }
+
+std::optional<bool> FilterGraph::changeState(GstState target) {
+    const quint64 id = graph_->id;
+    const std::uint64_t n = graph_->states->request(target);
+    std::optional<bool> succeeded;
+    const bool settled = waitBounded(kStateChangeTimeout, [&] {
+        if (!isCurrent(id)) return true;
+        succeeded = graph_->states->outcome(n);
+        return succeeded.has_value();
+    });
+    if (!settled) {
+        qCWarning(lcCapture) << name() << "did not reach" << gst_element_state_get_name(target)
+                             << "within" << kStateChangeTimeout.count() << "ms";
+    }
+    return succeeded;
+}
+
+void FilterGraph::abandonGraph() {
+    qCWarning(lcCapture) << "let go of" << name() << "with its state change under way";
+    emit displayFrame({});
+    graph_->tap->detach();
+    graph_.reset();
+}
+
 void FilterGraph::ResetGraph() {
     if (!graph_) return;
+    const quint64 id = graph_->id;
+    graph_->running = false;
+    const std::optional<bool> stopped = changeState(GST_STATE_NULL);
+    if (!isCurrent(id)) return;  // torn down meanwhile by a later choice
+    if (!stopped) {
+        // Stuck in an earlier change: nothing of it can be taken apart here.
+        abandonGraph();
+        return;
+    }
+    if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     Graph& g = *graph_;
-    g.running = false;
-    if (gst_element_set_state(g.pipeline.get(), GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
-        raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
     for (int i = 0; i < g.inserted.size(); ++i) {
         gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
@@ -161,16 +221,38 @@ void FilterGraph::ResetGraph() {
 void FilterGraph::setActive(bool active) {
     if (active == Active()) return;
     if (!active) {
-        detachWindow();
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_NULL);
-        qCInfo(lcCapture) << "released" << name();
-        graph_.reset();
+        const std::unique_ptr<Graph> old = std::move(graph_);
         converter_.reset();
+        emit displayFrame({});
+        qCInfo(lcCapture) << "released" << nameOf(*old);
+        // The thread stops the pipeline (ResetGraph normally has) and drops it.
+        old->states->release();
+        waitBounded(kStateChangeTimeout, [&] { return old->states->ended(); });
+        old->tap->detach();
         return;
     }
+    std::unique_ptr<Graph> g = createPipeline();
+    addSource(*g);
+    addGrabBranch(*g);
+    addDisplayBranch(*g);
+    const std::shared_ptr<Tap> tap = g->tap;
+    GstElement* displaySink = g->displaySink;
+    g->states = std::make_unique<StateThread>(
+        g->pipeline,
+        StateThread::Hooks{
+            // A live source paces itself: its frames are shown as they come, not held to
+            // the clock.
+            [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
+            [tap] { tap->wake(); }});
+    graph_ = std::move(g);
+    updateDisplaySize();
+    qCInfo(lcCapture) << "built" << name();
+}
 
+std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
     auto g = std::make_unique<Graph>();
-    g->pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    g->id = ++graphs_;
+    g->pipeline = take(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     const QString pipelineName = QString::asprintf(
         "FilterGraph %08llX pid %X", qulonglong(quintptr(g->pipeline.get())), uint(getpid()));
     gst_object_set_name(GST_OBJECT(g->pipeline.get()), pipelineName.toUtf8().constData());
@@ -178,87 +260,86 @@ void FilterGraph::setActive(bool active) {
     g->tap = std::make_shared<Tap>();
     g->tap->owner = this;
     g->tap->self = g->tap;
-    GstHandle<GstBus> bus = adopt(gst_pipeline_get_bus(GST_PIPELINE(g->pipeline.get())));
-    gst_bus_set_sync_handler(
-        bus.get(),
-        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
-            auto* tap = static_cast<Tap*>(data);
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                gst_message_parse_error(message, &error, &debug);
-                qCWarning(lcCapture) << "pipeline error:" << error->message << debug;
-                std::lock_guard lock(tap->mutex);
-                if (!tap->error) {
-                    tap->error.reset(error);
-                    error = nullptr;
-                    tap->post(&FilterGraph::wake);
-                }
-            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-                gst_message_parse_warning(message, &error, &debug);
-                qCWarning(lcCapture) << "pipeline warning:" << error->message << debug;
-            }
-            if (error) g_error_free(error);
-            g_free(debug);
-            return GST_BUS_DROP;
-        },
-        g->tap.get(), nullptr);
+    const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), onBusMessage, g->tap.get(), nullptr);
+    return g;
+}
 
-    GstBin* bin = GST_BIN(g->pipeline.get());
-    if (baseFilter_) {
-        GError* error = nullptr;
-        g->source = baseFilter_->createElement(&error);
-        g->sourceError.reset(error);
-        if (g->source) {
-            gst_element_set_name(g->source, "Filter");
-            gst_bin_add(bin, g->source);
-        } else {
-            qCWarning(lcCapture) << "no source for" << baseFilter_->name() << ":"
-                                 << (error ? error->message : "");
-        }
+// Runs in the thread that posts the message. The first error is kept for RunGraph, which it
+// wakes; the rest and the warnings only go to the log. A detached graph's messages concern no
+// one.
+GstBusSyncReply FilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* tap = static_cast<Tap*>(data);
+    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
+    GstHandle<GError> parsed;
+    GstHandle<gchar> debug;
+    if (error)
+        gst_message_parse_error(message, parsed.out(), debug.out());
+    else
+        gst_message_parse_warning(message, parsed.out(), debug.out());
+    std::lock_guard lock(tap->mutex);
+    if (!tap->owner) return GST_BUS_DROP;
+    qCWarning(lcCapture) << (error ? "pipeline error:" : "pipeline warning:")
+                         << parsed.get()->message << debug.get();
+    if (error && !tap->error) {
+        tap->error = std::move(parsed);
+        tap->post(&FilterGraph::wake);
     }
+    return GST_BUS_DROP;
+}
 
-    // Both branches run in the source's streaming thread, without queues: the grab branch only
-    // swaps a reference and the display branch's scaling costs a fraction of a frame's
-    // time, so a thread hop each would only delay the first frame. Neither sink changes state
-    // asynchronously: without queues, waiting for both to preroll would never end, the first
-    // one holding the tee until the pipeline plays.
-    g->tee = make("tee", "Tee");
-    g->grabSink = make("appsink", "SampleGrabber");
-    GstHandle<GstCaps> raw = adopt(gst_caps_new_empty_simple("video/x-raw"));
-    g_object_set(g->grabSink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "sync", FALSE,
+void FilterGraph::addSource(Graph& g) {
+    if (!baseFilter_) return;
+    g.source = baseFilter_->createElement(g.sourceError.out());
+    if (!g.source) {
+        qCWarning(lcCapture) << "no source for" << baseFilter_->name() << ":"
+                             << (g.sourceError ? g.sourceError.get()->message : "");
+        return;
+    }
+    gst_element_set_name(g.source, "Filter");
+    gst_bin_add(GST_BIN(g.pipeline.get()), g.source);
+}
+
+// Both branches run in the source's streaming thread, without queues: the grab branch only
+// swaps a reference and the display branch's scaling costs a fraction of a frame's time, so a
+// thread hop each would only delay the first frame. Neither sink changes state asynchronously:
+// without queues, waiting for both to preroll would never end, the first one holding the tee
+// until the pipeline plays.
+void FilterGraph::addGrabBranch(Graph& g) {
+    g.tee = make("tee", "Tee");
+    g.grabSink = make("appsink", "SampleGrabber");
+    const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
+    g_object_set(g.grabSink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "sync", FALSE,
                  "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(g.pipeline.get()), g.tee, g.grabSink, nullptr);
+    GstAppSinkCallbacks grab{};
+    grab.new_sample = onGrabSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(g.grabSink), &grab, g.tap.get(), nullptr);
+}
 
-    // One pass scales and converts to the window's size, and renegotiates as a whole when
-    // the window is resized. Nearest-neighbour stretching without chroma resampling or
-    // dithering, like a plain video renderer's blit, keeps it cheap on full-size frames.
-    GstElement* scale = g->displayScale = make("videoconvertscale", "AVCapture1Scale");
+// One pass scales and converts to the display size, and renegotiates as a whole when that
+// changes. Nearest-neighbour stretching without chroma resampling or dithering, like a plain
+// video renderer's blit, keeps it cheap on full-size frames.
+void FilterGraph::addDisplayBranch(Graph& g) {
+    GstElement* scale = g.displayScale = make("videoconvertscale", "AVCapture1Scale");
     gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
     gst_util_set_object_arg(G_OBJECT(scale), "dither", "none");
     gst_util_set_object_arg(G_OBJECT(scale), "chroma-mode", "none");
     g_object_set(scale, "add-borders", FALSE, nullptr);
-    g->displayCaps = make("capsfilter", "AVCapture1Caps");
-    GstElement* displaySink = g->displaySink = make("appsink", "AVCapture1");
-    g_object_set(displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE, "async",
+    g.displayCaps = make("capsfilter", "AVCapture1Caps");
+    g.displaySink = make("appsink", "AVCapture1");
+    g_object_set(g.displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE, "async",
                  FALSE, "enable-last-sample", FALSE, nullptr);
-
-    gst_bin_add_many(bin, g->tee, g->grabSink, scale, g->displayCaps, displaySink, nullptr);
+    gst_bin_add_many(GST_BIN(g.pipeline.get()), scale, g.displayCaps, g.displaySink, nullptr);
     // Any raw video passes these links, so the caps checks of a plain link, costly through
     // the converter, are left out.
-    gst_element_link_pads_full(scale, "src", g->displayCaps, "sink", GST_PAD_LINK_CHECK_NOTHING);
-    gst_element_link_pads_full(g->displayCaps, "src", displaySink, "sink",
+    gst_element_link_pads_full(scale, "src", g.displayCaps, "sink", GST_PAD_LINK_CHECK_NOTHING);
+    gst_element_link_pads_full(g.displayCaps, "src", g.displaySink, "sink",
                                GST_PAD_LINK_CHECK_NOTHING);
-
-    GstAppSinkCallbacks grab{};
-    grab.new_sample = onGrabSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(g->grabSink), &grab, g->tap.get(), nullptr);
     GstAppSinkCallbacks display{};
     display.new_sample = onDisplaySample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(displaySink), &display, g->tap.get(), nullptr);
-
-    graph_ = std::move(g);
-    updateDisplaySize();
-    qCInfo(lcCapture) << "built" << name();
+    gst_app_sink_set_callbacks(GST_APP_SINK(g.displaySink), &display, g.tap.get(), nullptr);
 }
 
 void FilterGraph::RenderStream() {
@@ -268,17 +349,23 @@ void FilterGraph::RenderStream() {
     }
     Graph& g = *graph_;
     GstBin* bin = GST_BIN(g.pipeline.get());
-    if (GstHandle<GstCaps> caps =
+    if (const GstHandle<GstCaps> caps =
             baseFilter_ ? baseFilter_->preferredCaps() : GstHandle<GstCaps>{}) {
         GstElement* filter = make("capsfilter");
         g_object_set(filter, "caps", caps.get(), nullptr);
         g.inserted.append(filter);
         if (gst_structure_has_name(gst_caps_get_structure(caps.get(), 0), "image/jpeg"))
             g.inserted.append(make("jpegdec"));
-        for (GstElement* e : g.inserted) {
-            gst_bin_add(bin, e);
-            gst_element_sync_state_with_parent(e);
-        }
+        for (GstElement* e : g.inserted) gst_bin_add(bin, e);
+    }
+    GstElement* decoder = nullptr;
+    if (baseFilter_ && !baseFilter_->isDevice() && !deliversRawVideo(g.source)) {
+        // A configured source that delivers anything else (JPEG, a network camera's stream)
+        // is decoded; the decoder's pad appears once it knows the stream.
+        decoder = make("decodebin");
+        gst_bin_add(bin, decoder);
+        g.inserted.append(decoder);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.tee);
     }
     bool linked = true;
     GstElement* upstream = g.source;
@@ -286,76 +373,61 @@ void FilterGraph::RenderStream() {
         linked = linked && gst_element_link(upstream, next);
         upstream = next;
     }
-    linked = linked && gst_element_link(upstream, g.tee);
+    if (!decoder) linked = linked && gst_element_link(upstream, g.tee);
     linked = linked && gst_element_link(g.tee, g.grabSink);
     linked = linked && gst_element_link(g.tee, g.displayScale);
     g.connected = linked;
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }
 
-void FilterGraph::RunGraph(VideoWindow* window) {
+bool FilterGraph::RunGraph() {
     if (!graph_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (!graph_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
-    detachWindow();
-    window_ = window;
-    if (window)
-        resizeConnection_ = connect(window, &VideoWindow::resized, this,
-                                    [this] { handlerBoundary([this] { updateDisplaySize(); }); });
     updateDisplaySize();
 
-    const std::shared_ptr<Tap> tap = graph_->tap;
-    auto pending = [&tap] {
-        std::lock_guard lock(tap->mutex);
-        if (tap->error) raise(tap->error.get());
-        return !tap->firstFrame;
+    Graph* const g = graph_.get();
+    const quint64 choice = choices_;
+    const quint64 id = g->id;
+    // Once true, g may be gone.
+    const auto superseded = [&] { return choices_ != choice || !isCurrent(id); };
+    g->displayed = false;
+    const std::uint64_t start = g->states->request(GST_STATE_PLAYING);
+    std::optional<bool> started;
+    const auto failedOrRunning = [&] {
+        started = g->states->outcome(start);
+        std::lock_guard lock(g->tap->mutex);
+        return g->tap->error || started == false || g->tap->firstFrame;
     };
-    displayed_ = false;
-    const GstStateChangeReturn paused =
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PAUSED);
-    // A live source paces itself: its frames are shown as they come, not held to the clock.
-    if (paused == GST_STATE_CHANGE_NO_PREROLL)
-        g_object_set(graph_->displaySink, "sync", FALSE, nullptr);
-    if (paused == GST_STATE_CHANGE_FAILURE ||
-        gst_element_set_state(graph_->pipeline.get(), GST_STATE_PLAYING) ==
-            GST_STATE_CHANGE_FAILURE) {
-        pending();
-        raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    // The first frame or an error ends the wait.
+    waitBounded(kFirstFrameTimeout, [&] { return superseded() || failedOrRunning(); });
+    if (superseded()) return false;
+    failedOrRunning();
+    {
+        std::lock_guard lock(g->tap->mutex);
+        if (g->tap->error) raise(g->tap->error.get());
     }
-
-    // The first frame or an error wakes the loop; it paints the window meanwhile but takes no
-    // input, so the operator cannot start another choice inside this one.
-    waitUntil(kFirstFrameTimeout, [&] { return !pending(); });
-
-    if (!graph_ || graph_->tap != tap) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    if (pending()) {
+    if (started == false) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (!g->tap->firstFrame) {
+        if (!started) {
+            // The source blocks in its start (a pipe without a writer, a camera that does not
+            // answer); its thread frees the graph whenever that returns.
+            abandonGraph();
+            raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
+        }
         qCWarning(lcCapture) << name() << "delivered no frame within" << kFirstFrameTimeout.count()
                              << "ms";
         raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
     }
-    graph_->running = true;
+    g->running = true;
     qCInfo(lcCapture) << "running" << name();
 
-    // The display branch is a scale behind the grab: let its first frame arrive and put it on
-    // the screen now, so the picture is up while the click's handler goes on.
-    waitUntil(kFirstPaintWait, [&] { return displayed_ || !graph_ || graph_->tap != tap; });
-    if (displayed_ && window_) window_->repaint();
+    // The display branch is a scale behind the grab: let its first frame be handed out now,
+    // so the picture is up while the click's handler goes on.
+    waitBounded(kFirstPaintWait, [&] { return superseded() || g->displayed; });
+    return !superseded();
 }
 
-void FilterGraph::waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(limit);
-    // Cleared however the wait ends (done() may raise), so no wake reaches a finished loop.
-    waitLoop_ = &loop;
-    const auto clear = qScopeGuard([this] { waitLoop_ = nullptr; });
-    while (!done() && deadline.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-void FilterGraph::wake(const std::shared_ptr<Tap>& tap) {
-    if (waitLoop_ && graph_ && graph_->tap == tap) waitLoop_->quit();
-}
+void FilterGraph::wake(const std::shared_ptr<Tap>&) { wakeBoundedWaits(); }
 
 void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
     tap->displayQueued = false;
@@ -364,7 +436,7 @@ void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
         std::lock_guard lock(tap->mutex);
         sample = std::move(tap->display);
     }
-    if (!sample || !window_ || !graph_ || graph_->tap != tap) return;
+    if (!sample || !graph_ || graph_->tap != tap) return;
 
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return;
@@ -383,30 +455,29 @@ void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
             delete f;
         },
         frame);
-    window_->setFrame(std::move(image));
-    displayed_ = true;
-    if (waitLoop_) waitLoop_->quit();
+    graph_->displayed = true;
+    emit displayFrame(image);
+    wakeBoundedWaits();
+}
+
+void FilterGraph::setDisplaySize(QSize size) {
+    displaySize_ = size;
+    updateDisplaySize();
 }
 
 void FilterGraph::updateDisplaySize() {
     if (!graph_) return;
-    const QSize size = window_ ? window_->size().expandedTo(QSize(1, 1)) : QSize(1, 1);
-    GstHandle<GstCaps> caps = adopt(gst_caps_new_simple(
+    const QSize size = displaySize_.expandedTo(QSize(1, 1));
+    const GstHandle<GstCaps> caps = take(gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(kDisplayFormat), "width",
         G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), nullptr));
     g_object_set(graph_->displayCaps, "caps", caps.get(), nullptr);
 }
 
-void FilterGraph::detachWindow() {
-    disconnect(resizeConnection_);
-    if (window_) window_->setFrame({});
-    window_ = nullptr;
-}
-
 bool FilterGraph::GrabFrame(QImage& bitmap) {
     if (!graph_) return false;
-    GstHandle<GstPad> pad = adopt(gst_element_get_static_pad(graph_->grabSink, "sink"));
-    GstHandle<GstCaps> caps = adopt(gst_pad_get_current_caps(pad.get()));
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(graph_->grabSink, "sink"));
+    const GstHandle<GstCaps> caps = take(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo connected;
     if (!caps || !gst_video_info_from_caps(&connected, caps.get())) return false;
 
@@ -415,7 +486,7 @@ bool FilterGraph::GrabFrame(QImage& bitmap) {
     GstHandle<GstSample> sample;
     {
         std::lock_guard lock(graph_->tap->mutex);
-        if (graph_->tap->latest) sample = adopt(gst_sample_ref(graph_->tap->latest.get()));
+        sample = graph_->tap->latest;
     }
     GstVideoInfo in;
     if (!sample || !gst_video_info_from_caps(&in, gst_sample_get_caps(sample.get())) ||
@@ -436,23 +507,23 @@ bool FilterGraph::GrabFrame(QImage& bitmap) {
         GstStructure* config = gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS,
                                                  G_TYPE_UINT, guint(threads), nullptr);
         converter_.reset();
-        GstVideoConverter* c = gst_video_converter_new(&in, &out, config);
+        // The converter takes over the configuration.
+        GstHandle<GstVideoConverter> c = take(gst_video_converter_new(&in, &out, config));
         if (!c) return false;
-        converter_.reset(new Converter{in, out, c});
+        converter_.reset(new Converter{in, out, std::move(c)});
     }
 
     GstVideoFrame source;
     if (!gst_video_frame_map(&source, &in, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
         return false;
-    GstBuffer* target = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bitmap.bits(), out.size, 0,
-                                                    out.size, nullptr, nullptr);
+    const GstHandle<GstBuffer> target = take(gst_buffer_new_wrapped_full(
+        GstMemoryFlags(0), bitmap.bits(), out.size, 0, out.size, nullptr, nullptr));
     GstVideoFrame dest;
-    const bool mapped = gst_video_frame_map(&dest, &out, target, GST_MAP_WRITE);
+    const bool mapped = gst_video_frame_map(&dest, &out, target.get(), GST_MAP_WRITE);
     if (mapped) {
-        gst_video_converter_frame(converter_->convert, &source, &dest);
+        gst_video_converter_frame(converter_->convert.get(), &source, &dest);
         gst_video_frame_unmap(&dest);
     }
-    gst_buffer_unref(target);
     gst_video_frame_unmap(&source);
     return mapped;
 }
@@ -462,7 +533,7 @@ bool FilterGraph::GrabFrame(QImage& bitmap) {
 GstFlowReturn FilterGraph::keepSample(GstAppSink* sink, Tap* tap, GstHandle<GstSample> Tap::*slot,
                                       std::atomic<bool> Tap::*posted,
                                       void (FilterGraph::*call)(const std::shared_ptr<Tap>&)) {
-    GstHandle<GstSample> sample = adopt(gst_app_sink_pull_sample(sink));
+    GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     std::lock_guard lock(tap->mutex);
     tap->*slot = std::move(sample);
@@ -478,6 +549,18 @@ GstFlowReturn FilterGraph::onGrabSample(GstAppSink* sink, gpointer data) {
 GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
     return keepSample(sink, static_cast<Tap*>(data), &Tap::display, &Tap::displayQueued,
                       &FilterGraph::deliverDisplayFrame);
+}
+
+void FilterGraph::sourceGone() {
+    GstHandle<GError> reported;
+    if (graph_) {
+        std::lock_guard lock(graph_->tap->mutex);
+        reported = std::move(graph_->tap->error);
+    }
+    ResetGraph();
+    setActive(false);
+    if (reported) raise(reported.get());
+    raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
 }
 
 }  // namespace vantrel::capture

@@ -4,20 +4,15 @@
 
 #include <QImage>
 #include <QObject>
-#include <QPointer>
+#include <QSize>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "capture/devices.h"
 
-class QEventLoop;
-
 namespace vantrel::capture {
-
-class VideoWindow;
 
 // gst_init and the elements every preview needs (appsink, videoconvert, videoscale, tee). Raises
 // vantrel::Error naming the first one missing; a missing appsink, the grab element, gives "The
@@ -26,14 +21,17 @@ void initialise();
 
 // How long RunGraph waits for the first frame or an error.
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{5000};
-// How much longer RunGraph waits for the first frame to reach the video window as well.
+// How long a teardown waits for the pipeline to stop.
+inline constexpr std::chrono::milliseconds kStateChangeTimeout{5000};
+// How much longer RunGraph waits for the first frame to be handed out for display as well.
 inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 // The preview graph: one GstPipeline named "FilterGraph <address> pid <pid>" holding the
 // source (Filter), a tee, the grab branch (SampleGrabber: an appsink keeping the latest sample
-// in its native format) and the display branch (scaled and converted to the video window's
-// size, handed to AVCapture1). Every call runs on the GUI thread; errors raise vantrel::Error
-// with "<GStreamer's message> ($<code in upper-case hex>)."
+// in its native format) and the display branch (AVCapture1: scaled and converted to the display
+// size it is told, handed out as displayFrame). Every call runs on the GUI thread, the
+// pipeline's state changes on a thread of the graph's own, waited for with a bound; errors raise
+// vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
 class FilterGraph : public QObject {
     Q_OBJECT
 public:
@@ -42,38 +40,75 @@ public:
     explicit FilterGraph(QObject* parent = nullptr);
     ~FilterGraph() override;
 
+    // A choice of the source menu: ResetGraph, Active := false, the base filter := the list's
+    // source at tag (none without a list), Active := true, RenderStream, RunGraph. An error in
+    // a step abandons the steps after it and leaves the graph as far as it got. False when a
+    // later choice, made while this one waited, has taken over: it tore this one's graph
+    // down completely before building its own.
+    bool startPreview(const VideoDeviceList* devices, int tag);
+
     // Stops the graph and takes out what RenderStream linked or inserted; the elements of
-    // the graph stay (Built). Without a graph it does nothing.
+    // the graph stay (Built). Without a graph it does nothing. A graph that does not stop
+    // within kStateChangeTimeout (stuck in an earlier change) is let go of (None).
     void ResetGraph();
     bool Active() const { return graph_ != nullptr; }
     // True builds the pipeline with the source from the base filter (state Built, nothing
     // linked); false releases the pipeline, the source and the frame buffer (state None).
     void setActive(bool active);
+    // Converts the latest frame into bitmap as 24-bit blue-green-red rows (Format_BGR888) and
+    // returns whether it now holds one. No graph or nothing connected: false, bitmap unchanged;
+    // connected without a frame yet: false, bitmap of the connected size.
+    bool GrabFrame(QImage& bitmap);
+    // The running preview's source has gone (a camera unplugged): the graph is released and the
+    // platform's error for it raised, the pipeline's own when it reported one, else "Resource
+    // not found. ($3).".
+    [[noreturn]] void sourceGone();
+
+    // The size display frames are made at; a change reaches the next frame.
+    void setDisplaySize(QSize size);
+
+    State state() const;
+    QString name() const;
+
+signals:
+    // The latest frame for display at the display size; a null image once the graph is gone.
+    void displayFrame(const QImage& frame);
+
+private:
+    struct Graph;
+    struct Tap;
+    struct Converter;
+
     // The source the next activation creates; none leaves the graph without a source.
     void setBaseFilter(std::optional<SourceMoniker> moniker);
     // Links the source, through decoding where it delivers MJPEG, to the grab and display
     // branches. A link that fails leaves the graph unconnected (RunGraph reports it); a graph
     // without a source is an error.
     void RenderStream();
-    // Attaches the display branch to the window and starts the pipeline, then waits, with the
-    // window kept painted, until the first frame reached the grab branch, an error came from
-    // the pipeline, or kFirstFrameTimeout passed.
-    void RunGraph(VideoWindow* window);
-    // Converts the latest frame into bitmap as 24-bit blue-green-red rows (Format_BGR888) and
-    // returns whether it now holds one. No graph or nothing connected: false, bitmap unchanged;
-    // connected without a frame yet: false, bitmap of the connected size.
-    bool GrabFrame(QImage& bitmap);
+    // Starts the pipeline, then waits, with the windows kept painted, until the first frame
+    // reached the grab branch, an error came from the pipeline, or kFirstFrameTimeout passed.
+    // A pipeline still inside its start then is let go of (None) with "Could not open resource
+    // for reading. ($5)."; one that started without a frame stays Built. False when a later
+    // choice took over meanwhile.
+    bool RunGraph();
+    // Asks the state thread for target and waits for the outcome: none when the bound passed
+    // first or the graph was torn down meanwhile.
+    std::optional<bool> changeState(GstState target);
+    // Lets go of a graph whose state thread is stuck; the thread frees it when it can.
+    void abandonGraph();
 
-    State state() const;
-    QString name() const;
+    // The steps of setActive(true).
+    std::unique_ptr<Graph> createPipeline();
+    void addSource(Graph& g);
+    void addGrabBranch(Graph& g);
+    void addDisplayBranch(Graph& g);
+    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
-private:
-    struct Graph;
-    struct Tap;
     void deliverDisplayFrame(const std::shared_ptr<Tap>& tap);
     void wake(const std::shared_ptr<Tap>& tap);
     void updateDisplaySize();
-    void detachWindow();
+    static QString nameOf(const Graph& g);
+    bool isCurrent(quint64 id) const;
     static GstFlowReturn keepSample(GstAppSink* sink, Tap* tap, GstHandle<GstSample> Tap::*slot,
                                     std::atomic<bool> Tap::*posted,
                                     void (FilterGraph::*call)(const std::shared_ptr<Tap>&));
@@ -82,13 +117,9 @@ private:
 
     std::optional<SourceMoniker> baseFilter_;
     std::unique_ptr<Graph> graph_;
-    QPointer<VideoWindow> window_;
-    QMetaObject::Connection resizeConnection_;
-    // Runs an event loop without user input until done() or the limit; wake() ends a round.
-    void waitUntil(std::chrono::milliseconds limit, const std::function<bool()>& done);
-    QEventLoop* waitLoop_ = nullptr;
-    bool displayed_ = false;  // a frame reached the video window since the last RunGraph
-    struct Converter;
+    quint64 graphs_ = 0;   // built so far
+    quint64 choices_ = 0;  // started so far
+    QSize displaySize_;
     std::unique_ptr<Converter> converter_;
 };
 

@@ -171,6 +171,13 @@ void removeStaleTemporaries(const QString& folder, std::chrono::seconds age) {
     ::closedir(dir);
 }
 
+QString stateFolder() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    // Relative values are to be ignored, as for every XDG base folder.
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
+    return base + "/vantrel";
+}
+
 std::optional<QString> ensurePrivateFolder(const QString& folder) {
     const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
     // Every missing parent is made 0700 as well, whatever the umask.

@@ -40,6 +40,9 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
 void removeStaleTemporaries(const QString& folder,
                             std::chrono::seconds age = std::chrono::seconds(60));
 
+// $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
+QString stateFolder();
+
 // Creates folder and every missing parent with mode 0700. A folder that exists, is the user's
 // own and that others may write into is tightened to 0700. Returns the reason when folder
 // cannot be made so, or is not the user's own.

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "settings/log.h"
@@ -13,6 +15,19 @@ namespace vantrel::settings {
 QStringList deploymentPaths() {
     return {QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel.ini"),
             QStringLiteral("/etc/vantrel/vantrel.ini")};
+}
+
+std::optional<CaptureModeSetting> parseCaptureMode(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{1,5})\\s*[xX]\\s*(\\d{1,5})\\s*@\\s*(\\d{1,6})(?:/(\\d{1,6}))?$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) return std::nullopt;
+    const CaptureModeSetting mode{m.captured(1).toInt(), m.captured(2).toInt(),
+                                  m.captured(3).toInt(),
+                                  m.captured(4).isEmpty() ? 1 : m.captured(4).toInt()};
+    if (mode.width <= 0 || mode.height <= 0 || mode.fpsNumerator <= 0 || mode.fpsDenominator <= 0)
+        return std::nullopt;
+    return mode;
 }
 
 Deployment loadDeployment(const QStringList& paths) {
@@ -27,6 +42,20 @@ Deployment loadDeployment(const QStringList& paths) {
     qCInfo(lcSettings) << "no deployment file; empty network defaults";
     return {};
 }
+
+namespace {
+
+// A value of two words, in any case: false for the first, true for the second.
+template <class Fail>
+bool choice(const QString& value, QStringView first, QStringView second, const Fail& fail,
+            const char* what) {
+    if (value.compare(first, Qt::CaseInsensitive) == 0) return false;
+    if (value.compare(second, Qt::CaseInsensitive) == 0) return true;
+    throw fail(QStringLiteral("%1 must be %2 or %3, not \"%4\"")
+                   .arg(QLatin1String(what), first, second, value));
+}
+
+}  // namespace
 
 // Written by hand rather than with QSettings, which reorders keys and mangles non-ASCII ones:
 // [sources] keeps its file order and its Chinese display names.
@@ -79,6 +108,29 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
                     QStringLiteral("the FTP port must be a number from 1 to 65535, not \"%1\"")
                         .arg(value));
             d.ftpPort = quint16(port);
+        } else if (section == u"upload" && (k == u"retry" || k == u"journal")) {
+            const QString v = value.toLower();
+            if (v != u"on" && v != u"off")
+                throw fail(
+                    QStringLiteral("%1 must be \"on\" or \"off\", not \"%2\"").arg(k, value));
+            (k == u"retry" ? d.uploadRetry : d.uploadJournal) = v == u"on";
+        } else if (section == u"capture" && k == u"autostart") {
+            d.autostartLast = choice(value, u"off", u"last", fail, "autostart");
+        } else if (section == u"capture" && k == u"mode") {
+            if (value.isEmpty()) {
+                d.captureMode.reset();
+                continue;
+            }
+            d.captureMode = parseCaptureMode(value);
+            if (!d.captureMode)
+                throw fail(QStringLiteral("the camera mode must look like 1280x720@30, not \"%1\"")
+                               .arg(value));
+        } else if (section == u"ftp" && k == u"mode") {
+            d.ftpPassive = choice(value, u"active", u"passive", fail, "the FTP mode");
+        } else if (section == u"ftp" && k == u"tls") {
+            d.ftpTls = choice(value, u"off", u"explicit", fail, "the FTP TLS setting");
+        } else if (section == u"ftp" && k == u"cafile") {
+            d.ftpCaFile = value.isEmpty() ? QString() : QFileInfo(path).dir().filePath(value);
         } else {
             qCWarning(lcSettings).noquote() << path << "line" << i + 1 << ": unknown key" << key
                                             << "in [" + section + "] ignored";

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "text/codepage.h"
 
@@ -12,14 +13,37 @@
 //   [network] server=, user=, password=   default network parameters
 //   [text]    codepage=                   the "ANSI code page" (default GB18030)
 //   [ftp]     port=                       FTP port, 1-65535 (default 21)
+//             mode=active|passive         the data connection (default active)
+//             tls=off|explicit            explicit FTPS (default off)
+//             cafile=                     certificates to trust under TLS (default: the
+//                                         system's CA store); relative to the file's folder
+//   [upload]  retry=on|off                failed uploads kept and retried (default off)
+//             journal=on|off              a journal line for every photo event (default off)
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
+//   [capture] autostart=last              start the last source that started, at start-up
+//             mode=WxH@FPS                read cameras in this mode where they offer it
 namespace vantrel::settings {
+
+struct CaptureModeSetting {
+    int width = 0, height = 0;
+    int fpsNumerator = 0, fpsDenominator = 1;
+};
+
+// "WxH@FPS" or "WxH@N/D" (e.g. "1280x720@30", "1920x1080@30000/1001"); none for anything else.
+std::optional<CaptureModeSetting> parseCaptureMode(const QString& text);
 
 struct Deployment {
     QString server, user, password;
     QString codePage = QString::fromLatin1(text::kDefaultCodePage);
     quint16 ftpPort = 21;
+    bool ftpPassive = false;
+    bool ftpTls = false;
+    QString ftpCaFile;
+    bool uploadRetry = false;
+    bool uploadJournal = false;
     QList<QPair<QString, QString>> sources;
+    bool autostartLast = false;
+    std::optional<CaptureModeSetting> captureMode;
 };
 
 // Where the file is looked for, in order: beside the executable, then /etc/vantrel/.

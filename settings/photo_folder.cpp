@@ -17,11 +17,11 @@ bool canWrite(const QString& dir) {
     return !dir.isEmpty() && ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
 }
 
-// An installed program (<prefix>/bin beside <prefix>/share/applications/io.github.vantrel.Vantrel.desktop) keeps
-// no photos in its own folder, also where the user may write there (root).
+// An installed program (in the program folder of the install prefix it was built for) keeps no
+// photos in its own folder, also where the user may write there (root).
 bool isInstalled(const QString& dir) {
-    return QFileInfo(dir).fileName() == u"bin" &&
-           QFileInfo::exists(dir + QStringLiteral("/../share/applications/io.github.vantrel.Vantrel.desktop"));
+    const QString installed = QFileInfo(QStringLiteral(VANTREL_INSTALL_BINDIR)).canonicalFilePath();
+    return !installed.isEmpty() && QFileInfo(dir).canonicalFilePath() == installed;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+
+#include "upload/log.h"
 
 namespace vantrel::upload {
 
@@ -38,9 +42,40 @@ void pollUntil(pollfd* fds, nfds_t count, Deadline deadline, const char* timeout
     }
 }
 
-Fd connectTo(const QByteArray& host, quint16 port, milliseconds timeout) {
+namespace {
+
+// One connection attempt by the deadline: the socket, or an invalid one with `error` set.
+Fd tryConnect(const sockaddr* address, socklen_t length, Deadline deadline, int& error) {
+    Fd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) throw Failure{"socket failed", errno};
+    if (::connect(fd.get(), address, length) == 0) return fd;
+    error = errno;
+    if (error != EINPROGRESS) return Fd();
+    pollfd p{fd.get(), POLLOUT, 0};
+    pollUntil(&p, 1, deadline, "connect timed out");
+    error = socketError(fd.get());
+    return error ? Fd() : std::move(fd);
+}
+
+// The poll events OpenSSL waits for after `error`; none when it is a failure.
+short wantedEvents(int error) {
+    if (error == SSL_ERROR_WANT_READ) return POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+    return 0;
+}
+
+void setPort(sockaddr_storage& address, quint16 port) {
+    if (address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+}
+
+}  // namespace
+
+Fd connectTo(const QByteArray& host, quint16 port, bool anyFamily, milliseconds timeout) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = anyFamily ? AF_UNSPEC : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.constData(), nullptr, &hints, &found); rc != 0)
@@ -49,21 +84,35 @@ Fd connectTo(const QByteArray& host, quint16 port, milliseconds timeout) {
     const Deadline deadline = Clock::now() + timeout;
     int error = 0;
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        sockaddr_in address;
-        std::memcpy(&address, a->ai_addr, sizeof address);
-        address.sin_port = htons(port);
-        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0) throw Failure{"socket failed", errno};
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        sockaddr_storage address{};
+        std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+        setPort(address, port);
+        if (Fd fd =
+                tryConnect(reinterpret_cast<sockaddr*>(&address), a->ai_addrlen, deadline, error);
+            fd.get() >= 0)
             return fd;
-        error = errno;
-        if (error != EINPROGRESS) continue;
-        pollfd p{fd.get(), POLLOUT, 0};
-        pollUntil(&p, 1, deadline, "connect timed out");
-        error = socketError(fd.get());
-        if (error == 0) return fd;
     }
     throw Failure{"connection failed", error};
+}
+
+Fd connectTo(sockaddr_storage address, quint16 port, milliseconds timeout) {
+    setPort(address, port);
+    int error = 0;
+    const socklen_t length =
+        address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    Fd fd = tryConnect(reinterpret_cast<const sockaddr*>(&address), length, Clock::now() + timeout,
+                       error);
+    if (fd.get() < 0) throw Failure{"connection failed", error};
+    return fd;
+}
+
+sockaddr_storage socketAddress(int fd, bool peer) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    auto* a = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) != 0)
+        throw Failure{"socket address unknown", errno};
+    return address;
 }
 
 int unacknowledged(int fd) {
@@ -79,7 +128,31 @@ int socketError(int fd) {
     return error;
 }
 
+void Connection::startTls(TlsClient& tls, Deadline deadline) {
+    ssl_ = tls.newSsl(fd());
+    for (;;) {
+        checkDeadline(deadline, "TLS handshake timed out");
+        ERR_clear_error();
+        const int result = SSL_connect(ssl_.get());
+        if (result == 1) break;
+        pollfd p{fd(), wantedEvents(SSL_get_error(ssl_.get(), result)), 0};
+        if (!p.events) throw tlsFailure("TLS handshake failed", result);
+        pollUntil(&p, 1, deadline, "TLS handshake timed out");
+    }
+    qCDebug(lcUpload).nospace() << name_ << ": " << SSL_get_version(ssl_.get())
+                                << (SSL_session_reused(ssl_.get()) ? ", session resumed" : "");
+}
+
 qsizetype Connection::trySend(const char* data, qsizetype size, short& wait) {
+    if (ssl_) {
+        ERR_clear_error();
+        const int n =
+            SSL_write(ssl_.get(), data, static_cast<int>(std::min<qsizetype>(size, INT_MAX)));
+        if (n > 0) return n;
+        wait = wantedEvents(SSL_get_error(ssl_.get(), n));
+        if (!wait) throw tlsFailure("send failed", n);
+        return 0;
+    }
     for (;;) {
         const ssize_t n = ::send(fd(), data, static_cast<size_t>(size), MSG_NOSIGNAL);
         if (n >= 0) return n;
@@ -92,6 +165,17 @@ qsizetype Connection::trySend(const char* data, qsizetype size, short& wait) {
 }
 
 qsizetype Connection::tryReceive(char* buffer, qsizetype size, short& wait) {
+    if (ssl_) {
+        ERR_clear_error();
+        const int n =
+            SSL_read(ssl_.get(), buffer, static_cast<int>(std::min<qsizetype>(size, INT_MAX)));
+        if (n > 0) return n;
+        const int error = SSL_get_error(ssl_.get(), n);
+        if (error == SSL_ERROR_ZERO_RETURN) return 0;
+        wait = wantedEvents(error);
+        if (!wait) throw tlsFailure("receive failed", n);
+        return -1;
+    }
     for (;;) {
         const ssize_t n = ::recv(fd(), buffer, static_cast<size_t>(size), 0);
         if (n >= 0) return n;
@@ -115,10 +199,23 @@ void Connection::sendAll(const char* data, qsizetype size, milliseconds stallBou
     }
 }
 
-void Connection::shutdownWrite() { ::shutdown(fd(), SHUT_WR); }
+void Connection::shutdownWrite() {
+    // Our close_notify, where TLS still stands; the peer's is not awaited.
+    if (ssl_ && !tlsBroken_ && SSL_is_init_finished(ssl_.get())) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());
+        ERR_clear_error();
+    }
+    ::shutdown(fd(), SHUT_WR);
+}
 
-Failure Connection::failure(const char* what, int error) const {
+Failure Connection::failure(const QByteArray& what, int error) const {
     return {QByteArray(name_) + ": " + what, error};
+}
+
+Failure Connection::tlsFailure(const char* what, int result) {
+    tlsBroken_ = true;
+    return failure(QByteArray(what) + ": " + TlsClient::reason(ssl_.get(), result));
 }
 
 }  // namespace vantrel::upload

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <QByteArray>
 #include <chrono>
 #include <utility>
+
+#include "upload/tls.h"
 
 // TCP connections for the FTP client: non-blocking sockets, every wait bounded by a deadline,
 // no signal on a broken connection.
@@ -49,9 +52,13 @@ int pollOnce(pollfd* fds, nfds_t count, Deadline until);
 // arrives, so a peer that keeps sending cannot stretch the wait.
 void pollUntil(pollfd* fds, nfds_t count, Deadline deadline, const char* timeoutText);
 
-// Looks the host up for IPv4 (a dotted address is used as is) and connects to port; the
-// attempts on all its addresses share one bound.
-Fd connectTo(const QByteArray& host, quint16 port, milliseconds timeout);
+// Looks the host up (an address is used as is), for IPv4 only unless anyFamily, and connects to
+// port; the attempts on all its addresses share one bound.
+Fd connectTo(const QByteArray& host, quint16 port, bool anyFamily, milliseconds timeout);
+Fd connectTo(sockaddr_storage address, quint16 port, milliseconds timeout);
+
+// The socket's own address, or its peer's.
+sockaddr_storage socketAddress(int fd, bool peer);
 
 // Bytes written to fd that its peer has not yet acknowledged.
 int unacknowledged(int fd);
@@ -59,11 +66,16 @@ int unacknowledged(int fd);
 // The pending error of a socket, as errno.
 int socketError(int fd);
 
-// One connected socket; its name prefixes its failures in the log.
+// One connected socket, plain or under TLS; its name prefixes its failures in the log.
 class Connection {
 public:
     Connection(Fd fd, const char* name) : fd_(std::move(fd)), name_(name) {}
     int fd() const { return fd_.get(); }
+    bool secured() const { return ssl_ != nullptr; }
+
+    // The TLS handshake, by the deadline; the server's certificate must be valid for the
+    // client's host. Everything after it goes through TLS.
+    void startTls(TlsClient& tls, Deadline deadline);
 
     // One attempt that does not wait: the bytes sent, or 0 with `wait` set to the poll events
     // after which to try again.
@@ -74,13 +86,18 @@ public:
     // Sends all of data; no progress for stallBound is a failure.
     void sendAll(const char* data, qsizetype size, milliseconds stallBound);
 
-    // Ends our direction; what is queued still goes out.
+    // Ends our direction (with close_notify under TLS); what is queued still goes out.
     void shutdownWrite();
 
-    Failure failure(const char* what, int error = 0) const;
+    Failure failure(const QByteArray& what, int error = 0) const;
 
 private:
+    // After a fatal TLS error, OpenSSL allows no further operation on the connection.
+    Failure tlsFailure(const char* what, int result);
+
     Fd fd_;
+    SslPtr ssl_;  // freed before the socket is closed
+    bool tlsBroken_ = false;
     const char* name_;
 };
 

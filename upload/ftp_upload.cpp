@@ -12,12 +12,16 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "upload/connection.h"
 #include "upload/log.h"
+#include "upload/passive_reply.h"
 #include "upload/reply_reader.h"
+#include "upload/tls.h"
 
 namespace vantrel::upload {
 
@@ -60,7 +64,8 @@ class Control {
 public:
     Control(Connection connection, const Timeouts& timeouts)
         : connection_(std::move(connection)), timeouts_(timeouts) {}
-    // Closing sends nothing: the sending side is shut down and the socket closed.
+    // Closing sends no command: the sending side is shut down (under TLS after close_notify) and
+    // the socket closed.
     ~Control() { connection_.shutdownWrite(); }
 
     int fd() const { return connection_.fd(); }
@@ -93,12 +98,21 @@ public:
     }
     Reply read() { return read(Clock::now() + timeouts_.reply); }
 
-    int expect(std::initializer_list<int> accepted, const char* step) {
-        const int code = read().code;
+    Reply expect(std::initializer_list<int> accepted, const char* step) {
+        Reply reply = read();
         for (const int c : accepted)
-            if (c == code) return code;
-        qCWarning(lcUpload) << step << "answered with" << code;
-        throw Failure{"reply not accepted"};
+            if (c == reply.code) return reply;
+        const QByteArray answer =
+            step + QByteArray(" answered with ") + QByteArray::number(reply.code);
+        qCWarning(lcUpload).noquote() << answer;
+        throw Failure{"reply not accepted: " + answer};
+    }
+
+    // After the server's 234. Bytes it sent past that reply came before TLS and would be taken
+    // as the server's words under it.
+    void startTls(TlsClient& tls) {
+        if (!reader_.idle()) throw Failure{"plain bytes after the reply to AUTH TLS"};
+        connection_.startTls(tls, Clock::now() + timeouts_.connect);
     }
 
     // Takes, without waiting, what the server has sent meanwhile. While the file is on its way
@@ -126,26 +140,24 @@ private:
     ReplyReader reader_;
 };
 
-sockaddr_in socketAddress(int fd, bool peer) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    auto* a = reinterpret_cast<sockaddr*>(&address);
-    if ((peer ? ::getpeername(fd, a, &length) : ::getsockname(fd, a, &length)) != 0)
-        throw Failure{"socket address unknown", errno};
-    return address;
+sockaddr_in ipv4Address(int fd, bool peer) {
+    const sockaddr_storage address = socketAddress(fd, peer);
+    sockaddr_in ipv4;
+    std::memcpy(&ipv4, &address, sizeof ipv4);
+    return ipv4;
 }
 
 // Listens on the control connection's local address, port chosen by the system, and announces
 // it with "PORT". Listening starts first: some servers connect as soon as they read the command.
 Fd openDataPort(Control& control) {
-    sockaddr_in local = socketAddress(control.fd(), false);
+    sockaddr_in local = ipv4Address(control.fd(), false);
     local.sin_port = 0;
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) throw Failure{"socket failed", errno};
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::listen(listener.get(), 1) != 0)
         throw Failure{"data port not opened", errno};
-    const sockaddr_in bound = socketAddress(listener.get(), false);
+    const sockaddr_in bound = ipv4Address(listener.get(), false);
     const quint32 host = ntohl(bound.sin_addr.s_addr);
     const quint16 port = ntohs(bound.sin_port);
     control.send("PORT ",
@@ -161,9 +173,8 @@ Fd openDataPort(Control& control) {
 // elsewhere would receive the photo and are turned away. The server speaking or closing on the
 // control connection instead of connecting ends the wait.
 Fd acceptData(int listener, Control& control, milliseconds timeout) {
-    const in_addr server = socketAddress(control.fd(), true).sin_addr;
+    const in_addr server = ipv4Address(control.fd(), true).sin_addr;
     const Deadline deadline = Clock::now() + timeout;
-    control.expectSilence();  // a final reply sent along with the 150
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {control.fd(), POLLIN, 0}};
         pollUntil(fds, 2, deadline, "no data connection from the server");
@@ -183,6 +194,28 @@ Fd acceptData(int listener, Control& control, milliseconds timeout) {
     }
 }
 
+// Asks for a passive data connection with "EPSV", or "PASV" where the server does not know it,
+// and connects to the port given, always at the control connection's peer: the address of a
+// 227 reply is not used, so neither the server nor anything between can point the client at a
+// third host.
+Fd openPassive(Control& control, milliseconds timeout) {
+    control.send("EPSV");
+    Reply reply = control.read();
+    int port = -1;
+    if (reply.code == 500 || reply.code == 502) {
+        control.send("PASV");
+        reply = control.expect({227}, "PASV");
+        port = pasvPort(reply.lines.first());
+    } else if (reply.code == 229) {
+        port = epsvPort(reply.lines.first());
+    } else {
+        qCWarning(lcUpload) << "EPSV answered with" << reply.code;
+        throw Failure{"reply not accepted"};
+    }
+    if (port < 0) throw Failure{"malformed " + QByteArray::number(reply.code) + " reply"};
+    return connectTo(socketAddress(control.fd(), true), quint16(port), timeout);
+}
+
 // Hands the whole file to the data connection and waits until the server has taken it from
 // the socket's queue. "The server stopped reading" means no progress for sendBound: neither a
 // byte handed over nor the queue getting shorter, so megabytes still queued on a slow link count
@@ -196,7 +229,9 @@ public:
           data_(data),
           control_(control),
           sendBound_(sendBound),
-          progress_(progress) {}
+          progress_(progress) {
+        if (data.secured()) copyInstead();  // the bytes must pass through TLS
+    }
 
     void run() {
         if (progress_) progress_(0, total_);
@@ -227,8 +262,7 @@ private:
             if (n >= 0) return n;
             if (errno == EINVAL || errno == ENOSYS) {
                 qCDebug(lcUpload) << "sendfile() refused; copying";
-                viaSendfile_ = false;
-                buffer_.resize(kCopyBuffer);
+                copyInstead();
             } else if (errno == EAGAIN) {
                 wait = POLLOUT;
             } else if (errno != EINTR) {
@@ -240,6 +274,11 @@ private:
         const qsizetype n = data_.trySend(buffer_.data() + start_, end_ - start_, wait);
         start_ += n;
         return n > 0 ? n : -1;
+    }
+
+    void copyInstead() {
+        viaSendfile_ = false;
+        buffer_.resize(kCopyBuffer);
     }
 
     bool fill() {
@@ -314,18 +353,35 @@ bool safeArgument(const QByteArray& argument) {
     return !argument.contains('\r') && !argument.contains('\n') && !argument.contains('\0');
 }
 
-UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
+UploadResult upload(const UploadRequest& r, const Progress& progress) {
     // A line break would end the command and start another of the caller's choosing.
     for (const QByteArray* argument : {&r.host, &r.user, &r.password, &r.remoteName})
         if (!safeArgument(*argument)) throw Failure{"line break or NUL in an argument"};
 
-    Control control(Connection(connectTo(r.host, r.port, r.timeouts.connect), "control connection"),
-                    r.timeouts);
+    const bool passive = r.mode == FtpMode::Passive;
+    std::optional<TlsClient> tls;
+    if (r.tls == FtpTls::Explicit) tls.emplace(r.caFile, r.host);
+
+    Control control(
+        Connection(connectTo(r.host, r.port, passive, r.timeouts.connect), "control connection"),
+        r.timeouts);
     control.expect({220}, "greeting");
+    if (tls) {
+        control.send("AUTH TLS");
+        control.expect({234}, "AUTH TLS");
+        control.startTls(*tls);
+    }
     control.send("USER ", r.user);
-    if (control.expect({230, 331}, "USER") == 331) {
+    if (control.expect({230, 331}, "USER").code == 331) {
         control.send("PASS ", r.password);
         control.expect({230}, "PASS");
+    }
+    if (tls) {
+        // The data connection under TLS too (RFC 4217: no buffer size, then private).
+        control.send("PBSZ 0");
+        control.expect({200}, "PBSZ");
+        control.send("PROT P");
+        control.expect({200}, "PROT");
     }
     control.send("TYPE I");
     control.expect({200}, "TYPE");
@@ -335,21 +391,30 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     const QByteArray path = QFile::encodeName(r.localFile);
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
-        qCWarning(lcUpload) << "local file does not exist";
-        return UploadOutcome::FileMissing;
+        const UploadResult missing{UploadOutcome::FileMissing,
+                                   QStringLiteral("local file does not exist")};
+        qCWarning(lcUpload).noquote() << missing.reason;
+        return missing;
     }
     const Fd file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         throw Failure{"local file not opened", errno};
 
-    Fd listener = openDataPort(control);
+    Fd listener, passiveData;
+    if (passive)
+        passiveData = openPassive(control, r.timeouts.dataConnection);
+    else
+        listener = openDataPort(control);
     control.send("STOR ", r.remoteName);
     control.expect({125, 150}, "STOR");
+    control.expectSilence();  // a final reply sent along with the 150
     Deadline finalReply;
     {
-        Connection data(acceptData(listener.get(), control, r.timeouts.dataConnection),
+        Connection data(passive ? std::move(passiveData)
+                                : acceptData(listener.get(), control, r.timeouts.dataConnection),
                         "data connection");
         listener.reset();
+        if (tls) data.startTls(*tls, Clock::now() + r.timeouts.dataConnection);
         FileSender(file.get(), info.st_size, data, control, r.timeouts.send, progress).run();
         // The server cannot know the file is whole before it sees its end: a reply until then
         // is early, whatever it says.
@@ -362,31 +427,34 @@ UploadOutcome upload(const UploadRequest& r, const Progress& progress) {
     const int code = control.read(finalReply).code;
     if (code == 225 || code == 226 || code == 250) {
         qCInfo(lcUpload) << "uploaded" << info.st_size << "bytes";
-        return UploadOutcome::Success;
+        return {UploadOutcome::Success, {}};
     }
     if (code == 426 || code == 450) {
         // The closing reply is still taken, but an aborted transfer never counts as stored.
         const int closing = control.read().code;
-        qCWarning(lcUpload) << "transfer aborted:" << code << "then" << closing;
-        throw Failure{"transfer aborted by the server"};
+        const QByteArray codes = QByteArray::number(code) + " then " + QByteArray::number(closing);
+        qCWarning(lcUpload).noquote() << "transfer aborted:" << codes;
+        throw Failure{"transfer aborted by the server: " + codes};
     }
     qCWarning(lcUpload) << "transfer answered with" << code;
-    throw Failure{"transfer not accepted"};
+    throw Failure{"transfer not accepted: " + QByteArray::number(code)};
 }
 
 }  // namespace
 
-UploadOutcome uploadFile(const UploadRequest& request, const Progress& progress) {
+UploadResult uploadFile(const UploadRequest& request, const Progress& progress) {
     const SigpipeHeld sigpipeHeld;
+    UploadResult failed;
     try {
         return upload(request, progress);
     } catch (const Failure& f) {
-        qCWarning(lcUpload).noquote()
-            << "upload failed:" << f.what << (f.error ? qt_error_string(f.error) : QString());
+        failed.reason = QString::fromUtf8(f.what);
+        if (f.error) failed.reason += QStringLiteral(": ") + qt_error_string(f.error);
     } catch (const std::exception& e) {
-        qCWarning(lcUpload) << "upload failed:" << e.what();
+        failed.reason = QString::fromLocal8Bit(e.what());
     }
-    return UploadOutcome::Failed;
+    qCWarning(lcUpload).noquote() << "upload failed:" << failed.reason;
+    return failed;
 }
 
 }  // namespace vantrel::upload

@@ -13,9 +13,9 @@ UploadTask::~UploadTask() {
 
 void UploadTask::start() {
     if (thread_) return;
-    // outcome_ is written before the thread ends and read only after its finished signal.
+    // result_ is written before the thread ends and read only after its finished signal.
     thread_.reset(QThread::create([this] {
-        outcome_ =
+        result_ =
             uploadFile(request_, [this](qint64 sent, qint64 total) { emit progress(sent, total); });
     }));
     connect(

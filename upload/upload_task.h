@@ -20,7 +20,8 @@ public:
     void start();
     bool isRunning() const;
     // Valid once finished() has been emitted.
-    UploadOutcome outcome() const { return outcome_; }
+    UploadOutcome outcome() const { return result_.outcome; }
+    const UploadResult& result() const { return result_; }
 
 signals:
     void progress(qint64 sent, qint64 total);
@@ -28,7 +29,7 @@ signals:
 
 private:
     UploadRequest request_;
-    UploadOutcome outcome_ = UploadOutcome::Failed;
+    UploadResult result_;
     std::unique_ptr<QThread> thread_;
 };
 

@@ -24,8 +24,8 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "settings/deployment.h"
 #include "settings/pub.h"
 
@@ -63,7 +63,7 @@ class FirstPaint : public QObject {
 public:
     qint64 at = -1;
     QElapsedTimer clock;
-    VideoWindow* window = nullptr;
+    vantrel::app::VideoWindow* window = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

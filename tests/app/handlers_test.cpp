@@ -15,8 +15,8 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "settings/photo_folder.h"
 #include "settings/pub.h"
 #include "tests/support/box_answers.h"
@@ -97,6 +97,38 @@ private slots:
         QVERIFY(main_->BitBtn1->isEnabled());
         QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
         QVERIFY(errors_.size() == 2);
+    }
+
+    // Choices sent 0 to 10 ms apart (as automation does; no user input is needed to reach
+    // the handler inside a wait): no error, and the window ends fitted to the last one.
+    void choicesBackToBack() {
+        const QList<std::pair<int, int>> choices = {{0, 0}, {3, 1}, {6, 0}, {10, 1}};  // ms, tag
+        int done = 0;
+        for (const auto& [delay, tag] : choices)
+            QTimer::singleShot(delay, main_.get(), [this, &done, tag = tag] {
+                source(tag)->trigger();
+                ++done;
+            });
+        source(0)->trigger();
+        QTRY_COMPARE(done, int(choices.size()));
+        QCOMPARE(errors_, QStringList());
+        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
+        QVERIFY(main_->BitBtn1->isEnabled());
+    }
+
+    // The video window shows the preview at its fitted size, and blue again once the graph
+    // is gone.
+    void videoWindowShowsThePreviewAtItsSize() {
+        source(1)->trigger();
+        QTRY_COMPARE(main_->AVCapture1->frame().size(), QSize(539, 303));
+        const QImage shot = main_->AVCapture1->grab().toImage();
+        QVERIFY(shot.pixelColor(270, 50) != QColor(Qt::blue));
+        main_->filterGraph().ResetGraph();
+        main_->filterGraph().setActive(false);
+        QVERIFY(main_->AVCapture1->frame().isNull());
+        QCOMPARE(main_->AVCapture1->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
     }
 
     void takeCutsTheMiddleAndRefusesSmallFrames() {

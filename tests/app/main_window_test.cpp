@@ -12,8 +12,8 @@
 #include <QtTest>
 
 #include "app/controls.h"
+#include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "capture/videowindow.h"
 #include "settings/pub.h"
 
 using vantrel::app::TMain;

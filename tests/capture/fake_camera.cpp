@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace fake_camera {
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex g_mutex;
 QList<Camera> g_cameras;
+QList<GstDeviceProvider*> g_started;  // providers a monitor has started
 
 // A device whose element is a parsed description.
 struct FakeDevice {
@@ -54,18 +56,70 @@ GstDevice* makeDevice(const Camera& c, bool pipewireStyle) {
     return GST_DEVICE(d);
 }
 
-// One provider type, registered under two names: the PipeWire-style one offers only the
-// cameras marked bothProviders.
-GList* probe(GstDeviceProvider* provider) {
-    const bool pipewire = g_str_equal(
+bool isPipewire(GstDeviceProvider* provider) {
+    return g_str_equal(
         gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(gst_device_provider_get_factory(provider))),
         "fakepwprovider");
+}
+
+// One provider type, registered under two names: the PipeWire-style one offers only the
+// cameras marked bothProviders.
+QList<Camera> offered(GstDeviceProvider* provider) {
+    QList<Camera> out;
+    for (const Camera& c : g_cameras)
+        if (!isPipewire(provider) || c.bothProviders) out.append(c);
+    return out;
+}
+
+GList* probe(GstDeviceProvider* provider) {
     std::lock_guard lock(g_mutex);
     GList* list = nullptr;
-    for (const Camera& c : g_cameras)
-        if (!pipewire || c.bothProviders)
-            list = g_list_append(list, gst_object_ref_sink(makeDevice(c, pipewire)));
+    for (const Camera& c : offered(provider))
+        list = g_list_append(list, gst_object_ref_sink(makeDevice(c, isPipewire(provider))));
     return list;
+}
+
+gboolean start(GstDeviceProvider* provider) {
+    std::lock_guard lock(g_mutex);
+    for (const Camera& c : offered(provider))
+        gst_device_provider_device_add(provider, makeDevice(c, isPipewire(provider)));
+    g_started.append(provider);
+    return TRUE;
+}
+
+void stop(GstDeviceProvider* provider) {
+    std::lock_guard lock(g_mutex);
+    g_started.removeAll(provider);
+}
+
+QString key(GstDevice* device) {
+    gchar* name = gst_device_get_display_name(device);
+    GstStructure* props = gst_device_get_properties(device);
+    const gchar* path = gst_structure_get_string(props, "device.path");
+    if (!path) path = gst_structure_get_string(props, "api.v4l2.path");
+    const QString k = QString::fromUtf8(name) + '|' + QString::fromUtf8(path);
+    gst_structure_free(props);
+    g_free(name);
+    return k;
+}
+
+// Tells a started provider what changed: the cameras gone, then the new ones.
+void announce(GstDeviceProvider* provider) {
+    QList<Camera> wanted = offered(provider);
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* l = devices; l; l = l->next) {
+        GstDevice* device = GST_DEVICE(l->data);
+        const QString k = key(device);
+        const auto kept = std::find_if(wanted.begin(), wanted.end(),
+                                       [&](const Camera& c) { return c.name + '|' + c.path == k; });
+        if (kept != wanted.end())
+            wanted.erase(kept);
+        else
+            gst_device_provider_device_remove(provider, device);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    for (const Camera& c : wanted)
+        gst_device_provider_device_add(provider, makeDevice(c, isPipewire(provider)));
 }
 
 struct Provider {
@@ -77,6 +131,8 @@ struct ProviderClass {
 G_DEFINE_TYPE(Provider, fake_provider, GST_TYPE_DEVICE_PROVIDER)
 void fake_provider_class_init(ProviderClass* klass) {
     GST_DEVICE_PROVIDER_CLASS(klass)->probe = probe;
+    GST_DEVICE_PROVIDER_CLASS(klass)->start = start;
+    GST_DEVICE_PROVIDER_CLASS(klass)->stop = stop;
     gst_device_provider_class_set_static_metadata(GST_DEVICE_PROVIDER_CLASS(klass), "Fake camera",
                                                   "Video/Source", "test cameras", "tests");
 }
@@ -95,6 +151,7 @@ void plug(const QList<Camera>& cameras) {
     (void)registered;
     std::lock_guard lock(g_mutex);
     g_cameras = cameras;
+    for (GstDeviceProvider* provider : g_started) announce(provider);
 }
 
 }  // namespace fake_camera

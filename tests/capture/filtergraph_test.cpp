@@ -1,42 +1,43 @@
 #include "capture/filtergraph.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "capture/fit.h"
-#include "capture/videowindow.h"
 #include "fake_camera.h"
+#include "network_camera.h"
 #include "text/error.h"
 
 using namespace vantrel::capture;
 
 namespace {
 
-// The source menu's click, as the main window runs it.
+// The source menu's click, as the main window runs it, with the video window's geometry and
+// the display frames it would show.
 struct Preview {
-    FilterGraph graph;
-    QWidget panel;
-    VideoWindow* window = new VideoWindow(&panel);
+    QRect window{-8, 8, 404, 303};
+    QImage shown;
     QImage frameBitmap;
+    FilterGraph graph;  // goes first: its release hands out a last, null frame
 
     Preview() {
-        panel.resize(228, 316);
-        window->setGeometry(-8, 8, 404, 303);
-        panel.show();
+        QObject::connect(&graph, &FilterGraph::displayFrame,
+                         [this](const QImage& frame) { shown = frame; });
+        graph.setDisplaySize(window.size());
     }
     void click(const VideoDeviceList& list, int tag) {
-        graph.ResetGraph();
-        graph.setActive(false);
-        graph.setBaseFilter(list.MonikerAt(tag));
-        graph.setActive(true);
-        graph.RenderStream();
-        graph.RunGraph(window);
+        graph.startPreview(&list, tag);
         graph.GrabFrame(frameBitmap);
-        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height()))
-            window->setGeometry(fit->left, 8, fit->width, 303);
+        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height())) {
+            window = QRect(fit->left, 8, fit->width, 303);
+            graph.setDisplaySize(window.size());
+        }
     }
     QString failedClick(const VideoDeviceList& list, int tag) {
         try {
@@ -103,7 +104,7 @@ private slots:
         p.click(list, 0);
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
         QCOMPARE(p.frameBitmap.size(), QSize(w, h));
-        QCOMPARE(p.window->geometry(), QRect(fitLeft, 8, fitWidth, 303));
+        QCOMPARE(p.window, QRect(fitLeft, 8, fitWidth, 303));
 
         QImage bitmap;
         QVERIFY(p.graph.GrabFrame(bitmap));
@@ -119,22 +120,20 @@ private slots:
         QVERIFY(near(bgrAt(bitmap, w / 14, h * 7 / 10), {255, 0, 0}));
     }
 
-    // The window shows display frames at its own size, and follows a resize.
-    void windowShowsFramesAtItsSize() {
+    // Display frames come at the display size, follow a change of it, and stop with a null
+    // frame when the graph goes.
+    void displayFramesAtTheDisplaySize() {
         VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)}});
         Preview p;
-        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
         p.click(list, 0);
-        QTRY_COMPARE(p.window->frame().size(), QSize(404, 303));
-        QVERIFY(p.window->grab().toImage().pixelColor(200, 150).red() > 240);
-        p.window->resize(200, 150);
-        QTRY_COMPARE(p.window->frame().size(), QSize(200, 150));
-        QCOMPARE(p.window->focusPolicy(), Qt::StrongFocus);
+        QTRY_COMPARE(p.shown.size(), QSize(404, 303));
+        QVERIFY(p.shown.pixelColor(200, 150).red() > 240);
+        p.graph.setDisplaySize(QSize(200, 150));
+        QTRY_COMPARE(p.shown.size(), QSize(200, 150));
 
         p.graph.ResetGraph();
         p.graph.setActive(false);
-        QVERIFY(p.window->frame().isNull());
-        QCOMPARE(p.window->grab().toImage().pixelColor(10, 10), QColor(Qt::blue));
+        QVERIFY(p.shown.isNull());
     }
 
     void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
@@ -146,7 +145,7 @@ private slots:
             << "v4l2src device=/dev/video99"
             << "Cannot identify device '/dev/video99'. ($3)." << unchanged;
         QTest::newRow("no convertible format")
-            << "videotestsrc ! jpegenc"
+            << "audiotestsrc"
             << "GStreamer error: negotiation problem. ($7)." << unchanged;
         QTest::newRow("caps not negotiable")
             << "videotestsrc ! video/x-raw,width=640 ! capsfilter caps=video/x-raw,width=320"
@@ -165,7 +164,7 @@ private slots:
         VideoDeviceList list(QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"bad", pipeline}});
         Preview p;
         p.click(list, 0);
-        const QSize fitted = p.window->size();
+        const QRect fitted = p.window;
 
         // The wait keeps the event loop turning.
         bool ticked = false;
@@ -183,7 +182,7 @@ private slots:
         QVERIFY(clock.elapsed() < kFirstFrameTimeout.count() + 2000);
         QVERIFY(ticked || clock.elapsed() < 50);
         QCOMPARE(p.graph.state(), FilterGraph::State::Built);
-        QCOMPARE(p.window->size(), fitted);
+        QCOMPARE(p.window, fitted);
 
         QImage bitmap(7, 5, QImage::Format_RGB32);
         QVERIFY(!p.graph.GrabFrame(bitmap));
@@ -191,6 +190,98 @@ private slots:
 
         p.click(list, 0);  // a working source after a failed one starts normally
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+    }
+
+    // A source that blocks in its start holds up only the graph's state thread: the wait
+    // keeps the event loop turning, gives up after kFirstFrameTimeout with the open error,
+    // and lets the graph go (None); the next choice starts normally. Once the pipe gets a
+    // writer, the abandoned graph frees itself and closes it, long after its owner has gone.
+    void blockedStartGivesUpWithinTheBound_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("named pipe without a writer") << true;
+        QTest::newRow("network camera that never answers") << false;
+    }
+    void blockedStartGivesUpWithinTheBound() {
+        QFETCH(bool, pipe);
+        QTemporaryDir dir;
+        const QByteArray fifo = dir.filePath(QStringLiteral("camera")).toLocal8Bit();
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        NetworkCamera silent(NetworkCamera::Mode::Silent, 64, 48);
+        const QString blocked =
+            pipe ? QStringLiteral(
+                       "filesrc location=%1 ! rawvideoparse format=i420 width=64 "
+                       "height=48 framerate=30/1")
+                       .arg(QString::fromLocal8Bit(fifo))
+                 : silent.source();
+        VideoDeviceList list(
+            QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"blocked", blocked}});
+        auto p = std::make_unique<Preview>();
+        p->click(list, 0);
+
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(p->failedClick(list, 1),
+                 QStringLiteral("Could not open resource for reading. ($5)."));
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= kFirstFrameTimeout.count() && waited < kFirstFrameTimeout.count() + 2000,
+                 qPrintable(QString::number(waited)));
+        QVERIFY2(ticks > waited / 50 / 2, qPrintable(QString::number(ticks)));
+        QCOMPARE(p->graph.state(), FilterGraph::State::None);
+        QVERIFY(p->shown.isNull());
+
+        p->click(list, 0);
+        QCOMPARE(p->graph.state(), FilterGraph::State::Running);
+        if (!pipe) return;
+
+        p.reset();
+        const int writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);  // the source still waits in its open()
+        const QByteArray frames(64 * 48 * 3 / 2 * 4, char(128));
+        QCOMPARE(write(writer, frames.constData(), size_t(frames.size())), frames.size());
+        close(writer);
+        // No reader left: the abandoned graph has gone.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const int probe = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (probe >= 0) close(probe);
+                return probe < 0 && errno == ENXIO;
+            }(),
+            5000);
+    }
+
+    // Choices 0 to 10 ms apart: each one that comes while another waits takes over, tearing
+    // the earlier graph down completely (its connection closed) before it builds its own, and
+    // none of them fails.
+    void choicesBackToBack() {
+        NetworkCamera camera(NetworkCamera::Mode::Streaming, 64, 48);
+        VideoDeviceList list(QList<SourceSpec>{{"camera", camera.source()}});
+        Preview p;
+        const QList<int> delays = {0, 2, 5, 7, 10};
+        QStringList outcomes(delays.size());
+        auto choose = [&](int i) {
+            try {
+                outcomes[i] = p.graph.startPreview(&list, 0) ? "ran" : "taken over";
+            } catch (const vantrel::Error& e) {
+                outcomes[i] = e.text();
+            }
+        };
+        for (int i = 1; i < delays.size(); ++i)
+            QTimer::singleShot(delays[i], [&, i] { choose(i); });
+        choose(0);
+        QTRY_VERIFY(!outcomes.contains(QString()));
+        QCOMPARE(outcomes[0], QStringLiteral("taken over"));
+        for (const QString& o : outcomes)
+            QVERIFY2(o == QLatin1String("ran") || o == QLatin1String("taken over"), qPrintable(o));
+        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QImage bitmap;
+        QVERIFY(p.graph.GrabFrame(bitmap));
+        QVERIFY(near(bgrAt(bitmap, 32, 24), {0, 0, 255}, 25));
+        QVERIFY(camera.connections() >= 1);
+        QCOMPARE(camera.mostAtOnce(), 1);
     }
 
     void sourceWithoutElementFailsAtRender_data() {
@@ -215,13 +306,13 @@ private slots:
         p.click(list, 0);
         p.click(list, 0);
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
-        QCOMPARE(p.window->geometry(), QRect(-88, 8, 404, 303));
+        QCOMPARE(p.window, QRect(-88, 8, 404, 303));
         QImage bitmap;
         QVERIFY(p.graph.GrabFrame(bitmap));
         QVERIFY(near(bgrAt(bitmap, 320, 240), {0, 0, 255}));
 
         p.click(list, 1);
-        QCOMPARE(p.window->geometry(), QRect(-156, 8, 539, 303));
+        QCOMPARE(p.window, QRect(-156, 8, 539, 303));
         QVERIFY(p.graph.GrabFrame(bitmap));
         QCOMPARE(bitmap.size(), QSize(1280, 720));
         QVERIFY(near(bgrAt(bitmap, 1279, 719), {255, 0, 0}));
@@ -277,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FilterGraphTest)
+QTEST_GUILESS_MAIN(FilterGraphTest)
 #include "filtergraph_test.moc"

@@ -24,7 +24,7 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "capture/videowindow.h"
+#include "app/video_window.h"
 #include "tests/support/box_answers.h"
 
 using vantrel::app::TMain;

@@ -27,6 +27,9 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         "测试图案 2=videotestsrc pattern=ball ! video/x-raw,width=640\n"
         "A camera=v4l2src device=/dev/video9\n"
         "测试图案 1=videotestsrc\n"
+        "[capture]\n"
+        "autostart = Last\n"
+        "mode = 1920x1080@30000/1001\n"
         "[future]\n"
         "something=else\n",
         "vantrel.ini");
@@ -40,6 +43,12 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         {"A camera", "v4l2src device=/dev/video9"},
         {"测试图案 1", "videotestsrc"}};
     EXPECT_EQ(d.sources, sources);
+    EXPECT_TRUE(d.autostartLast);
+    ASSERT_TRUE(d.captureMode.has_value());
+    EXPECT_EQ(d.captureMode->width, 1920);
+    EXPECT_EQ(d.captureMode->height, 1080);
+    EXPECT_EQ(d.captureMode->fpsNumerator, 30000);
+    EXPECT_EQ(d.captureMode->fpsDenominator, 1001);
 }
 
 TEST(Deployment, EmptyFileGivesTheDefaults) {
@@ -49,7 +58,36 @@ TEST(Deployment, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(d.password, "");
     EXPECT_EQ(d.codePage, "GB18030");
     EXPECT_EQ(d.ftpPort, 21);
+    EXPECT_FALSE(d.ftpPassive);
+    EXPECT_FALSE(d.ftpTls);
+    EXPECT_EQ(d.ftpCaFile, "");
     EXPECT_TRUE(d.sources.isEmpty());
+    EXPECT_FALSE(d.autostartLast);
+    EXPECT_FALSE(d.captureMode.has_value());
+}
+
+// The installed example documents every key with its default.
+TEST(Deployment, TheExampleFileReadsAsTheDefaults) {
+    QFile example(QStringLiteral(VANTREL_SOURCE_DIR "/app/vantrel.ini.example"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    const Deployment d = parseDeployment(example.readAll(), example.fileName());
+    EXPECT_EQ(d.ftpPort, 21);
+    EXPECT_FALSE(d.ftpPassive);
+    EXPECT_FALSE(d.ftpTls);
+    EXPECT_EQ(d.ftpCaFile, "");
+}
+
+TEST(Deployment, FtpModeTlsAndCaFile) {
+    Deployment d = parseDeployment("[ftp]\nmode = Passive\ntls=explicit\ncafile=certs/ftp-ca.pem\n",
+                                   "/etc/vantrel/vantrel.ini");
+    EXPECT_TRUE(d.ftpPassive);
+    EXPECT_TRUE(d.ftpTls);
+    EXPECT_EQ(d.ftpCaFile, "/etc/vantrel/certs/ftp-ca.pem");
+    d = parseDeployment("[ftp]\nmode=active\ntls=OFF\ncafile=/opt/ca.pem\n",
+                        "/etc/vantrel/vantrel.ini");
+    EXPECT_FALSE(d.ftpPassive);
+    EXPECT_FALSE(d.ftpTls);
+    EXPECT_EQ(d.ftpCaFile, "/opt/ca.pem");
 }
 
 TEST(Deployment, MalformedFileNamesFileAndLine) {
@@ -66,12 +104,23 @@ TEST(Deployment, MalformedFileNamesFileAndLine) {
          "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"+21\""},
         {"[ftp]\nport=\n",
          "/etc/v.ini, line 2: the FTP port must be a number from 1 to 65535, not \"\""},
+        {"[ftp]\nmode=pasv\n",
+         "/etc/v.ini, line 2: the FTP mode must be active or passive, not \"pasv\""},
+        {"[ftp]\nmode=\n", "/etc/v.ini, line 2: the FTP mode must be active or passive, not \"\""},
+        {"[ftp]\ntls=implicit\n",
+         "/etc/v.ini, line 2: the FTP TLS setting must be off or explicit, not \"implicit\""},
         {"\n[network\n", "/etc/v.ini, line 2: a section line must look like [name]"},
         {"server=x\n", "/etc/v.ini, line 1: \"server\" is outside any section"},
         {"[network]\nserver\n", "/etc/v.ini, line 2: \"key=value\" expected"},
         {"[sources]\n=videotestsrc\n", "/etc/v.ini, line 2: empty key"},
         {"[sources]\ncam=\n", "/etc/v.ini, line 2: source \"cam\" has no description"},
         {"[network]\nuser=\xC0\n", "/etc/v.ini, line 2: not UTF-8 text"},
+        {"[capture]\nautostart=first\n",
+         "/etc/v.ini, line 2: autostart must be off or last, not \"first\""},
+        {"[capture]\nmode=1280x720\n",
+         "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"1280x720\""},
+        {"[capture]\nmode=0x480@30\n",
+         "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"0x480@30\""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(errorOf([&] { parseDeployment(c.text, "/etc/v.ini"); }), c.error);

@@ -101,15 +101,19 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
     EXPECT_TRUE(QFileInfo(pictures).isDir());
 
-    // An installed program's folder is not a photo folder, even where it could be written.
-    QTemporaryDir prefix;
-    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
-    ASSERT_TRUE(QDir(prefix.path()).mkpath("share/applications"));
-    EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), prefix.filePath("bin") + "/");
-    QFile entry(prefix.filePath("share/applications/io.github.vantrel.Vantrel.desktop"));
+    // The folder the program is installed in is not a photo folder, even where it could be
+    // written (root), also reached through a link; a program unpacked elsewhere keeps its
+    // photos in its folder, whatever lies beside it.
+    EXPECT_EQ(defaultPhotoDir(VANTREL_INSTALL_BINDIR), pictures + "/");
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(VANTREL_INSTALL_BINDIR, elsewhere.filePath("linked-bin")));
+    EXPECT_EQ(defaultPhotoDir(elsewhere.filePath("linked-bin")), pictures + "/");
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath("bin"));
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath("share/applications"));
+    QFile entry(elsewhere.filePath("share/applications/vantrel.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.close();
-    EXPECT_EQ(defaultPhotoDir(prefix.filePath("bin")), pictures + "/");
+    EXPECT_EQ(defaultPhotoDir(elsewhere.filePath("bin")), elsewhere.filePath("bin") + "/");
 }
 
 // The rest of the settings is loaded and the photo folder resolved; the password is neither

@@ -17,8 +17,9 @@ import time
 #   greeting: bytes sent on connect, or "silent", "drip", "long_nl", "long_no_nl",
 #     "blank_flood" (blank lines as fast as they go), "endless_reply" (a multi-line reply that
 #     never ends)
-#   replies: command -> bytes sent instead of the usual answer (b"" sends nothing)
-#   data: "none", "close_control", "foreign", "foreign_flood" (connections from another address
+#   replies: command -> bytes sent instead of the usual answer (b"" sends nothing); {p1}, {p2}
+#     and {port} stand for the passive port
+#   data: "none", "refuse" (nothing listens on the passive port given), "close_control", "foreign", "foreign_flood" (connections from another address
 #     without end), "reset" (after 1,000 bytes, then final), "stall", "close_during",
 #     "close_unread", "final_after_1000" (reads 1,000 bytes, sends final, closes), "slow"
 #     (a small receive buffer read at about 1 MB/s), "keep_open" (reads the file, sends final,
@@ -71,6 +72,19 @@ SCENARIOS = {
     "final_after_1000": {"data": "final_after_1000", "final": b"226 done\r\n"},
     "slow_reader": {"data": "slow"},
     "data_kept_open": {"data": "keep_open"},
+    "epsv_500": {"replies": {b"EPSV": b"500 unknown\r\n"}},
+    "epsv_502": {"replies": {b"EPSV": b"502 not implemented\r\n"}},
+    "epsv_550": {"replies": {b"EPSV": b"550 not now\r\n"}},
+    "epsv_malformed": {"replies": {b"EPSV": b"229 Entering Extended Passive Mode (|||{port})\r\n"}},
+    "epsv_refused": {"data": "refuse"},
+    "pasv_other_host": {"replies": {
+        b"EPSV": b"502 not implemented\r\n",
+        b"PASV": b"227 Entering Passive Mode (10,9,8,7,{p1},{p2})\r\n"}},
+    "pasv_malformed": {"replies": {
+        b"EPSV": b"502 not implemented\r\n",
+        b"PASV": b"227 Entering Passive Mode (127,0,0,1,{p1})\r\n"}},
+    "auth_500": {"replies": {b"AUTH": b"500 unknown\r\n"}},
+    "auth_234_then_plain": {"replies": {b"AUTH": b"234 go ahead\r\n220 not under TLS\r\n"}},
     "final_225": {"final": b"225 closing data connection\r\n"},
     "final_250": {"final": b"250 done\r\n"},
     "final_426_226": {"final": b"426 aborted\r\n226 closing\r\n"},
@@ -81,6 +95,8 @@ SCENARIOS = {
 
 DEFAULT_REPLIES = {b"USER": b"331 password\r\n", b"PASS": b"230 in\r\n", b"TYPE": b"200 image\r\n",
                    b"SYST": b"215 UNIX Type: L8\r\n", b"PORT": b"200 ok\r\n",
+                   b"EPSV": b"229 Entering Extended Passive Mode (|||{port}|)\r\n",
+                   b"PASV": b"227 Entering Passive Mode (127,0,0,1,{p1},{p2})\r\n",
                    b"STOR": b"150 opening\r\n"}
 
 
@@ -96,7 +112,8 @@ def wait_closed(sock):
 class Session:
     def __init__(self, conn, scenario, log_file, store_dir):
         self.conn, self.sc, self.log_file, self.store_dir = conn, scenario, log_file, store_dir
-        self.port = None
+        self.port = None  # the client's, after PORT
+        self.listener = None  # ours, after EPSV or PASV
         self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send(self, data):
@@ -153,16 +170,38 @@ class Session:
                 n = [int(x) for x in argument.split(b",")]
                 self.port = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
             answer = self.sc.get("replies", {}).get(verb, DEFAULT_REPLIES.get(verb, b"502 no\r\n"))
+            if verb in (b"EPSV", b"PASV") and answer.startswith(b"22"):
+                answer = self.listen_passive(answer)
             self.send(answer)
             if verb == b"STOR" and answer.startswith(b"1"):
                 self.transfer(argument)
                 wait_closed(self.conn)
                 return
 
-    def connect_data(self, source="127.0.0.1", receive_buffer=None):
+    def listen_passive(self, answer):
+        """Opens the passive port and fills it into the answer."""
+        self.listener = self.data_socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        port = self.listener.getsockname()[1]
+        if self.sc.get("data") == "refuse":
+            self.listener.close()
+        return (answer.replace(b"{port}", b"%d" % port).replace(b"{p1}", b"%d" % (port // 256))
+                .replace(b"{p2}", b"%d" % (port % 256)))
+
+    def data_socket(self):
+        """A socket for the data connection; a small receive buffer for the slow reader."""
         data = socket.socket()
-        if receive_buffer:
-            data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if self.sc.get("data") == "slow":
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        return data
+
+    def open_data(self, source="127.0.0.1"):
+        """The data connection: accepted on the passive port, or made to the PORT address."""
+        if self.listener:
+            data, _ = self.listener.accept()
+            return data
+        data = self.data_socket()
         data.bind((source, 0))
         data.connect(self.port)
         return data
@@ -183,18 +222,18 @@ class Session:
 
     def transfer(self, name):
         mode = self.sc.get("data")
-        if mode == "none":
+        if mode in ("none", "refuse"):
             return
         if mode == "close_control":
             self.conn.shutdown(socket.SHUT_RDWR)
             return
         if mode == "foreign":
-            self.foreign = self.connect_data("127.0.0.2")
+            self.foreign = self.open_data("127.0.0.2")
             return
         if mode == "foreign_flood":
             threading.Thread(target=self.flood_foreign, daemon=True).start()
             return
-        data = self.connect_data(receive_buffer=65536 if mode == "slow" else None)
+        data = self.open_data()
         if mode == "stall":
             self.stalled = data
             return

@@ -1,15 +1,14 @@
 // Uploads to real servers on 127.0.0.1: pyftpdlib, vsftpd, and a server that misbehaves on
 // purpose for every failure the client must survive.
-#include <pwd.h>
-#include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <filesystem>
-#include <functional>
+#include <cstring>
+#include <thread>
 
 #include "ftp_fixture.h"
 #include "upload/ftp_upload.h"
@@ -17,59 +16,6 @@
 
 namespace vantrel::upload::test {
 namespace {
-
-const QByteArray kUser = "photographer";
-const QByteArray kPassword = "s3cret pass";
-const QByteArray kChineseName = "\xD5\xC5\xC8\xFD.jpg";  // 张三.jpg in GB18030
-
-class UploadTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);  // vsftpd's user enters it
-        QDir(dir_.path()).mkdir("server");
-    }
-    // QTemporaryDir cannot remove names that are not valid in the locale's encoding.
-    void TearDown() override {
-        std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString());
-    }
-
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    QByteArray serverPath(const QByteArray& name) const {
-        return QFile::encodeName(path("server")) + '/' + name;
-    }
-    QString localFile(const QByteArray& content) {
-        const QString file = path("local.jpg");
-        writePath(QFile::encodeName(file), content);
-        return file;
-    }
-    UploadRequest request(quint16 port, const QString& file, const QByteArray& remote) const {
-        return {"127.0.0.1", kUser, kPassword, port, file, remote, shortTimeouts()};
-    }
-
-    // Uploads a fresh file under each name over an older remote file of that name, which the
-    // server's user owns.
-    void expectStoredUnderEachName(
-        const std::function<UploadRequest(const QString&, const QByteArray&)>& makeRequest) {
-        struct stat server;
-        ASSERT_EQ(::stat(QFile::encodeName(path("server")).constData(), &server), 0);
-        for (const QByteArray& name :
-             {QByteArray("photo.jpg"), QByteArray("two words.jpg"), kChineseName}) {
-            SCOPED_TRACE(name.toStdString());
-            const QByteArray content = randomBytes(30'000);
-            const QString file = localFile(content);
-            writePath(serverPath(name), "an older photo");
-            ASSERT_EQ(::chown(serverPath(name).constData(), server.st_uid, server.st_gid), 0);
-            const int fds = openFdCount();
-            EXPECT_EQ(uploadFile(makeRequest(file, name)), UploadOutcome::Success);
-            EXPECT_EQ(openFdCount(), fds);
-            EXPECT_EQ(readPath(serverPath(name)), content);
-            EXPECT_EQ(readPath(QFile::encodeName(file)), content);
-        }
-    }
-
-    QTemporaryDir dir_;
-};
 
 // pyftpdlib, run as the well-behaved server.
 class PyftpdlibTest : public UploadTest {
@@ -204,10 +150,24 @@ struct Fault {
     Timeouts timeouts = shortTimeouts();
     bool localMissing = false;
     std::chrono::milliseconds within = 3500ms;
+    FtpMode mode = FtpMode::Active;
+    FtpTls tls = FtpTls::Off;
 };
+
+Fault passive(Fault f) {
+    f.mode = FtpMode::Passive;
+    return f;
+}
+
+Fault overTls(Fault f) {
+    f.tls = FtpTls::Explicit;
+    return f;
+}
 
 constexpr const char* kAll = "USER PASS TYPE SYST PORT STOR";
 constexpr const char* kLogin = "USER PASS TYPE SYST";
+constexpr const char* kEpsv = "USER PASS TYPE SYST EPSV STOR";
+constexpr const char* kPasv = "USER PASS TYPE SYST EPSV PASV STOR";
 constexpr qsizetype kPhoto = 30'000;  // fits in the socket buffers: every send succeeds at once
 constexpr qsizetype kBig = 32 << 20;  // more than loopback buffers take, so sending is under way
 constexpr auto S = UploadOutcome::Success;
@@ -231,6 +191,8 @@ TEST_P(FaultyServerTest, EndsWithTheRightOutcomeInTime) {
     const QString file = f.localMissing ? path("missing.jpg") : localFile(content);
     UploadRequest r = request(server.port(), file, kChineseName);
     r.timeouts = f.timeouts;
+    r.mode = f.mode;
+    r.tls = f.tls;
 
     const int fds = openFdCount();
     QElapsedTimer clock;
@@ -288,13 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"data_stall", F, kAll, kPhoto}, Fault{"data_kept_open", F, kAll, kPhoto},
         // 6 MB at 1 MB/s: the last megabytes are still queued long after they were
         // handed over, yet the server keeps reading and stores them all.
-        Fault{"slow_reader", S, kAll, 6 << 20, shortTimeouts(), false, 15'000ms}),
+        Fault{"slow_reader", S, kAll, 6 << 20, shortTimeouts(), false, 15'000ms},
+        // Passive mode: the data connection goes to the control connection's peer, whatever
+        // address a 227 names.
+        passive({"ok", S, kEpsv}), passive({"ok", S, kEpsv, kPhoto}),
+        passive({"epsv_500", S, kPasv}), passive({"epsv_502", S, kPasv}),
+        passive({"pasv_other_host", S, kPasv}),
+        passive({"epsv_550", F, "USER PASS TYPE SYST EPSV"}),
+        passive({"epsv_malformed", F, "USER PASS TYPE SYST EPSV"}),
+        passive({"pasv_malformed", F, "USER PASS TYPE SYST EPSV PASV"}),
+        passive({"epsv_refused", F, "USER PASS TYPE SYST EPSV"}),
+        passive({"final_with_150", F, kEpsv, kPhoto}),
+        passive({"final_after_1000", F, kEpsv, kPhoto}), passive({"data_reset", F, kEpsv, kPhoto}),
+        passive({"data_stall", F, kEpsv, kBig}),
+        // Explicit TLS: nothing goes out after "AUTH TLS" unless the server took it, nor after
+        // plain bytes that followed its 234.
+        overTls({"auth_500", F, "AUTH"}), overTls({"auth_234_then_plain", F, "AUTH"})),
     [](const testing::TestParamInfo<Fault>& info) {
         const Fault& f = info.param;
-        return std::string(f.scenario) + (f.localMissing ? "_local_missing" : "") +
-               (f.fileSize == kPhoto ? "_photo"
-                : f.fileSize == kBig ? "_big"
-                                     : "");
+        std::string name = f.scenario;
+        if (f.localMissing) name += "_local_missing";
+        if (f.fileSize == kPhoto) name += "_photo";
+        if (f.fileSize == kBig) name += "_big";
+        if (f.mode == FtpMode::Passive) name += "_passive";
+        if (f.tls == FtpTls::Explicit) name += "_tls";
+        return name;
     });
 
 // The exact command lines of a whole conversation.
@@ -314,46 +294,17 @@ TEST_F(UploadTest, SendsExactlyTheConversation) {
     EXPECT_EQ(lines[5], "STOR two words.jpg\r");
 }
 
-// vsftpd as root with the local account of setup-vsftpd-user.sh.
-class VsftpdTest : public UploadTest {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0 || !::getpwnam("vantrelftp"))
-            GTEST_SKIP() << "vsftpd tests need root and the account from "
-                            "tests/upload/setup-vsftpd-user.sh";
-        UploadTest::SetUp();
-        QDir(dir_.path()).mkdir("empty");
-        const passwd* account = ::getpwnam("vantrelftp");
-        ::chown(QFile::encodeName(path("server")).constData(), account->pw_uid, account->pw_gid);
-        port_ = freePort();
-        QFile templateFile(QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/vsftpd.conf.in"));
-        ASSERT_TRUE(templateFile.open(QIODevice::ReadOnly));
-        const QByteArray config = templateFile.readAll()
-                                      .replace("@PORT@", QByteArray::number(port_))
-                                      .replace("@ROOT@", QFile::encodeName(path("server")))
-                                      .replace("@EMPTY@", QFile::encodeName(path("empty")))
-                                      .replace("@MAX_CLIENTS@", "20");
-        writePath(QFile::encodeName(path("vsftpd.conf")), config);
-        server_ =
-            std::make_unique<ServerProcess>(QStringList{"/usr/sbin/vsftpd", path("vsftpd.conf")},
-                                            path("server.log"), QString(), port_);
-        ASSERT_TRUE(readPath(QFile::encodeName(path("server.log"))).isEmpty())
-            << readPath(QFile::encodeName(path("server.log"))).data();
-    }
-    UploadRequest vsftpdRequest(const QString& file, const QByteArray& remote) const {
-        UploadRequest r = request(port_, file, remote);
-        r.user = "vantrelftp";
-        r.password = "vantrel-test-pass";
-        r.timeouts.reply = 10'000ms;  // PAM may take its time
-        return r;
-    }
-    quint16 port_ = 0;
-    std::unique_ptr<ServerProcess> server_;
-};
-
 TEST_F(VsftpdTest, StoresTheFileUnderTheNamesBytes) {
     expectStoredUnderEachName(
         [&](const QString& file, const QByteArray& name) { return vsftpdRequest(file, name); });
+}
+
+TEST_F(VsftpdTest, PassiveStoresTheFileUnderTheNamesBytes) {
+    expectStoredUnderEachName([&](const QString& file, const QByteArray& name) {
+        UploadRequest r = vsftpdRequest(file, name);
+        r.mode = FtpMode::Passive;
+        return r;
+    });
 }
 
 TEST_F(VsftpdTest, WrongPasswordAndMissingFile) {
@@ -361,6 +312,48 @@ TEST_F(VsftpdTest, WrongPasswordAndMissingFile) {
     r.password = "wrong";
     EXPECT_EQ(uploadFile(r), UploadOutcome::Failed);
     EXPECT_EQ(uploadFile(vsftpdRequest(path("gone.jpg"), "gone.jpg")), UploadOutcome::FileMissing);
+}
+
+// vsftpd on ::1 only.
+class VsftpdIpv6Test : public VsftpdTest {
+protected:
+    void SetUp() override {
+        UploadTest::SetUp();
+        start("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n", "::1");
+    }
+
+    // Runs f on a thread of its own that sees `hosts` as /etc/hosts: a mount namespace of that
+    // thread alone, gone with it.
+    void withHostsFile(const QByteArray& hosts, const std::function<void()>& f) {
+        writePath(QFile::encodeName(path("hosts")), hosts);
+        std::thread([&] {
+            ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+            ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+            ASSERT_EQ(::mount(QFile::encodeName(path("hosts")).constData(), "/etc/hosts", nullptr,
+                              MS_BIND, nullptr),
+                      0)
+                << std::strerror(errno);
+            f();
+        }).join();
+    }
+};
+
+// Passive mode takes an IPv6 address or a name that resolves only to IPv6; active mode ("PORT")
+// has IPv4 only and fails at once.
+TEST_F(VsftpdIpv6Test, PassiveModeReachesAnIpv6OnlyServer) {
+    const QByteArray content = randomBytes(kPhoto);
+    UploadRequest r = vsftpdRequest(localFile(content), "photo.jpg");
+    r.host = "::1";
+    EXPECT_EQ(uploadFile(r), UploadOutcome::Failed);
+    r.mode = FtpMode::Passive;
+    EXPECT_EQ(uploadFile(r), UploadOutcome::Success);
+    EXPECT_EQ(readPath(serverPath("photo.jpg")), content);
+
+    ASSERT_EQ(::unlink(serverPath("photo.jpg").constData()), 0);
+    r.host = "vantrel-ipv6-only.test";
+    withHostsFile("::1 vantrel-ipv6-only.test\n",
+                  [&] { EXPECT_EQ(uploadFile(r), UploadOutcome::Success); });
+    EXPECT_EQ(readPath(serverPath("photo.jpg")), content);
 }
 
 }  // namespace

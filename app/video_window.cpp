@@ -1,18 +1,22 @@
-#include "capture/videowindow.h"
+#include "app/video_window.h"
 
 #include <QPainter>
 #include <QResizeEvent>
 
-namespace vantrel::capture {
+namespace vantrel::app {
 
 VideoWindow::VideoWindow(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void VideoWindow::setFrame(QImage frame) {
-    frame_ = std::move(frame);
-    update();
+void VideoWindow::setFrame(const QImage& frame) {
+    const bool first = frame_.isNull() && !frame.isNull();
+    frame_ = frame;
+    if (first && isVisible())
+        repaint();
+    else
+        update();
 }
 
 void VideoWindow::paintEvent(QPaintEvent*) {
@@ -28,4 +32,4 @@ void VideoWindow::resizeEvent(QResizeEvent* event) {
     emit resized(event->size());
 }
 
-}  // namespace vantrel::capture
+}  // namespace vantrel::app

@@ -1,0 +1,153 @@
+#include "outbox/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "files/durable_file.h"
+#include "outbox/log.h"
+
+namespace vantrel::outbox {
+
+namespace {
+
+const char* eventName(Event event) {
+    switch (event) {
+        case Event::Saved:
+            return "saved";
+        case Event::Uploaded:
+            return "uploaded";
+        case Event::UploadFailed:
+            return "upload-failed";
+        case Event::Queued:
+            return "queued";
+        case Event::Retried:
+            return "retried";
+        case Event::Dropped:
+            return "dropped";
+    }
+    return "unknown";
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+QByteArray jsonString(const QString& text) {
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += "\\u00" +
+                   QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The whole line, however the system splits the write.
+bool appendAll(int fd, const QByteArray& line) {
+    QFile file;
+    return file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+           file.write(line) == line.size();
+}
+
+}  // namespace
+
+std::optional<FileFacts> factsOf(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    FileFacts facts;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, facts.size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buffer, n));
+        facts.size += n;
+    }
+    facts.sha256 = hash.result().toHex();
+    return facts;
+}
+
+std::optional<FileFacts> factsOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<FileFacts> facts;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) facts = factsOf(fd);
+    ::close(fd);
+    return facts;
+}
+
+QString isoWithOffset(const QDateTime& time) {
+    // Qt writes "Z" for a zero offset; a reader of the journal finds the offset in one form.
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc() / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+}
+
+Journal::Journal(QString folder) : folder_(std::move(folder)) {
+    if (const auto error = files::ensurePrivateFolder(folder_))
+        qCWarning(lcOutbox).noquote() << "the journal cannot be written:" << *error;
+}
+
+QString Journal::fileFor(const QDate& date) const {
+    return folder_ + QStringLiteral("/journal-") + date.toString(QStringLiteral("yyyy-MM-dd")) +
+           QStringLiteral(".jsonl");
+}
+
+void Journal::record(Event event, const QString& name, const QString& path, const QString& reason) {
+    record(event, name, path, factsOf(path), reason);
+}
+
+void Journal::record(Event event, const QString& name, const QString& path,
+                     const std::optional<FileFacts>& facts, const QString& reason) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QByteArray line =
+        "{\"time\":" + jsonString(isoWithOffset(now)) + ",\"event\":\"" + eventName(event) +
+        "\",\"name\":" + jsonString(name) + ",\"path\":" + jsonString(path) +
+        ",\"size\":" + (facts ? QByteArray::number(facts->size) : QByteArray("null")) +
+        ",\"sha256\":" + (facts ? '"' + facts->sha256 + '"' : QByteArray("null"));
+    if (!reason.isEmpty()) line += ",\"reason\":" + jsonString(reason);
+    line += "}\n";
+
+    const std::lock_guard lock(mutex_);
+    const QString file = fileFor(now.date());
+    const QByteArray fileName = QFile::encodeName(file);
+    struct stat existing {};
+    const bool creates = ::stat(fileName.constData(), &existing) != 0;
+    int error = 0;
+    const int fd = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        if (!appendAll(fd, line) || ::fdatasync(fd) != 0) error = errno;
+        ::close(fd);
+    }
+    if (!error && creates) {
+        // A new file's name is on disk only once its folder is.
+        const int dir =
+            ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) error = errno;
+        if (dir >= 0) ::close(dir);
+    }
+    if (error) {
+        qCWarning(lcOutbox).noquote() << "cannot write the journal" << file << ":"
+                                      << systemError(error) << "; lost:" << line.trimmed();
+    }
+}
+
+}  // namespace vantrel::outbox

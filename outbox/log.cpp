@@ -1,0 +1,5 @@
+#include "outbox/log.h"
+
+namespace vantrel::outbox {
+Q_LOGGING_CATEGORY(lcOutbox, "vantrel.outbox")
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace vantrel::outbox {
+Q_DECLARE_LOGGING_CATEGORY(lcOutbox)
+}

@@ -1,0 +1,226 @@
+// The desktop conventions of the program's windows, on a real X server: Enter presses the
+// focused button, the name box is named for screen readers, and the main window, the boxes and
+// the network dialog open centred from their final size. Run without a window manager and
+// under Openbox (with_openbox.sh), whose frames arrive only after a window is mapped.
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+#include <functional>
+
+#include "app/button_keys.h"
+#include "app/main_window.h"
+#include "app/message_boxes.h"
+#include "capture/filtergraph.h"
+#include "settings/dialogs/net_form.h"
+#include "settings/pub.h"
+
+using vantrel::app::TMain;
+
+namespace {
+
+// Runs f once on the next modal window to appear (the box or dialog a call is about to open);
+// what f leaves open (a failed check) is closed after it. Bounded: gives up after 5 s.
+void onModal(std::function<void(QWidget*)> f) {
+    auto* poll = new QTimer;
+    auto* tries = new int(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, f] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if ((!modal || !modal->isVisible()) && ++*tries < 250) return;
+        poll->stop();
+        poll->deleteLater();
+        delete tries;
+        if (!modal) return;
+        f(modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    });
+    poll->start(20);
+}
+
+QAbstractButton* buttonNamed(QWidget* window, const QString& text) {
+    for (auto* b : window->findChildren<QAbstractButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+void pressEnterOn(QWidget* w, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    w->setFocus();
+    QTest::keyClick(w, modifiers & Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return, modifiers);
+}
+
+// How far a window's outer rectangle is from being centred on area (0 when centred, allowing
+// the half pixel an odd difference leaves).
+int offCentre(const QWidget* w, const QRect& area) {
+    const QRect outer = w->frameGeometry();
+    const int dx = 2 * (outer.x() - area.x()) - (area.width() - outer.width());
+    const int dy = 2 * (outer.y() - area.y()) - (area.height() - outer.height());
+    return std::max(std::abs(dx), std::abs(dy)) / 2;
+}
+
+const QString kLongText = QStringLiteral("文件【") + QString(120, QChar(u'长')) +
+                          QStringLiteral(".jpg】已存在，是否覆盖?");
+
+}  // namespace
+
+class ConventionsTest : public QObject {
+    Q_OBJECT
+
+    vantrel::settings::TUserInfo userInfo_;
+    std::unique_ptr<TMain> main_;
+    std::unique_ptr<vantrel::settings::TNetForm> netForm_;
+    const bool framed_ = qEnvironmentVariableIsSet("VANTREL_WINDOW_MANAGER");
+
+    // Under a window manager, waits for the frame: the centring must hold with it.
+    bool frameKnown(QWidget* w) const {
+        return !framed_ ||
+               QTest::qWaitFor([w] { return !w->windowHandle()->frameMargins().isNull(); }, 5000);
+    }
+
+    QRect screenArea() const { return QApplication::primaryScreen()->availableGeometry(); }
+
+    // Each kind of box with a wrapping text: its outer rectangle, centred on the screen, as
+    // soon as it is up and again once the window manager's frame is known.
+    void checkBoxesCentred() {
+        const std::function<void()> boxes[] = {
+            [] { vantrel::app::showInformation(nullptr, kLongText); },
+            [] { vantrel::app::confirm(nullptr, kLongText); },
+            [] { vantrel::app::showStandardError(kLongText); },
+            [] { vantrel::app::showInformation(nullptr, QStringLiteral("请输入文件名称！")); },
+        };
+        for (const auto& open : boxes) {
+            bool centred = false;
+            onModal([&](QWidget* box) {
+                QVERIFY(frameKnown(box));
+                QTRY_COMPARE_WITH_TIMEOUT(offCentre(box, screenArea()), 0, 4000);
+                centred = true;
+                box->close();
+            });
+            open();
+            QVERIFY(centred);
+        }
+    }
+
+    void checkNetworkDialogCentredOnTheMainWindow() {
+        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, userInfo_);
+        netForm_ = std::make_unique<vantrel::settings::TNetForm>(
+            main_.get(), vantrel::settings::Deployment{}, userInfo_);
+        main_->setNetForm(netForm_.get());
+        main_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+        QVERIFY(frameKnown(main_.get()));
+        // The main window itself: the design's outer size, centred on the desktop.
+        const QRect desktop = QApplication::primaryScreen()->virtualGeometry();
+        QTRY_COMPARE(main_->frameGeometry().size(), vantrel::app::kOuterSize);
+        QTRY_COMPARE(offCentre(main_.get(), desktop), 0);
+        bool checked = false;
+        onModal([&](QWidget* dialog) {
+            QCOMPARE(dialog, netForm_.get());
+            QVERIFY(frameKnown(dialog));
+            QTRY_COMPARE_WITH_TIMEOUT(offCentre(dialog, main_->frameGeometry()), 0, 4000);
+            checked = true;
+            dialog->close();
+        });
+        main_->N3->trigger();
+        QVERIFY(checked);
+        netForm_.reset();
+        main_.reset();
+    }
+
+private slots:
+    void initTestCase() {
+        vantrel::capture::initialise();
+        qApp->installEventFilter(new vantrel::app::ButtonKeys(qApp));
+    }
+
+    void enterPressesTheFocusedButton() {
+        // The boxes: Enter takes the focused button, also where another is the default.
+        struct Case {
+            std::function<bool()> open;
+            QString press;
+            bool answer;
+            Qt::KeyboardModifiers modifiers;
+        };
+        const Case cases[] = {
+            {[] { return vantrel::app::confirm(nullptr, QStringLiteral("覆盖?")); }, "&No", false,
+             Qt::NoModifier},
+            {[] { return vantrel::app::confirm(nullptr, QStringLiteral("覆盖?")); }, "&Yes", true,
+             Qt::KeypadModifier},
+            {[] {
+                 vantrel::app::showInformation(nullptr, QStringLiteral("上传失败!"));
+                 return true;
+             },
+             "OK", true, Qt::NoModifier},
+        };
+        for (const Case& c : cases) {
+            bool pressed = false;
+            onModal([&](QWidget* box) {
+                pressEnterOn(buttonNamed(box, c.press), c.modifiers);
+                pressed = !box->isVisible();
+                if (!pressed) box->close();
+            });
+            QCOMPARE(c.open(), c.answer);
+            QVERIFY2(pressed, qPrintable(c.press));
+        }
+
+        // The network dialog's buttons: "返回" closes, "设置" stores and closes.
+        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        vantrel::settings::Deployment defaults;
+        defaults.server = QStringLiteral("127.0.0.1");
+        vantrel::settings::TNetForm netForm(&main, defaults, userInfo_);
+        main.setNetForm(&netForm);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        for (QPushButton* b : {netForm.BitBtn2, netForm.BitBtn1}) {
+            bool closed = false;
+            onModal([&](QWidget* dialog) {
+                pressEnterOn(b);
+                closed = !dialog->isVisible();
+                if (!closed) dialog->close();
+            });
+            main.N3->trigger();
+            QVERIFY2(closed, qPrintable(b->text()));
+        }
+        QCOMPARE(vantrel::settings::ReadUserInfo().fip, QStringLiteral("127.0.0.1"));
+
+        // Enter in the name box presses nothing; a held Enter presses once, Ctrl+Enter not at
+        // all; on "退出" it closes the window.
+        main.BitBtn2->disconnect(&main);
+        main.BitBtn2->setEnabled(true);
+        int presses = 0;
+        connect(main.BitBtn2, &QPushButton::clicked, [&presses] { ++presses; });
+        pressEnterOn(main.Edit1);
+        QCOMPARE(presses, 0);
+        pressEnterOn(main.BitBtn2);
+        QCOMPARE(presses, 1);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(main.BitBtn2, &held);
+        pressEnterOn(main.BitBtn2, Qt::ControlModifier);
+        QCOMPARE(presses, 1);
+        pressEnterOn(main.BitBtn3);
+        QVERIFY(!main.isVisible());
+    }
+
+    void nameBoxIsNamedByItsLabel() {
+        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(main.Edit1);
+        QVERIFY(edit);
+        QCOMPARE(edit->text(QAccessible::Name), QStringLiteral("文件名称"));
+        QCOMPARE(edit->text(QAccessible::Name), main.Label1->text());
+    }
+
+    void centredFromTheFinalSize() {
+        checkBoxesCentred();
+        checkNetworkDialogCentredOnTheMainWindow();
+    }
+};
+
+QTEST_MAIN(ConventionsTest)
+#include "conventions_test.moc"

@@ -1,0 +1,167 @@
+// Video sources beyond the ones listed at start: cameras that come and go while the program
+// runs, the last camera started again at the next start, a camera's mode, and configured sources
+// that deliver something else than raw video; through the real main window and GStreamer's
+// device monitor (fake providers).
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "capture/filtergraph.h"
+#include "files/durable_file.h"
+#include "settings/pub.h"
+#include "tests/capture/fake_camera.h"
+#include "text/error.h"
+
+using fake_camera::Camera;
+using vantrel::app::TMain;
+using vantrel::capture::FilterGraph;
+
+namespace {
+
+const QString kModes = QStringLiteral(
+    "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
+    "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1;"
+    "image/jpeg,width=3840,height=2160,framerate=30/1");
+
+Camera camera(const QString& name, const QString& path) {
+    return {name, path, kModes, QStringLiteral("videotestsrc is-live=true"), false};
+}
+
+const Camera kA = camera("Cam A", "/dev/video0");
+const Camera kB = camera("Cam B", "/dev/video2");
+
+}  // namespace
+
+class SourcesTest : public QObject {
+    Q_OBJECT
+
+    vantrel::settings::TUserInfo userInfo_;
+    std::unique_ptr<TMain> main_;
+    QStringList errors_;
+
+    void start(vantrel::settings::Deployment deployment = {}) {
+        if (deployment.sources.isEmpty()) deployment.sources = {{"Test", "videotestsrc"}};
+        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+    }
+    QStringList items() const {
+        QStringList out;
+        for (QAction* a : main_->Devices->actions())
+            out << a->text() + (a->isEnabled() ? "" : " (off)");
+        return out;
+    }
+    QAction* item(const QString& text) const {
+        for (QAction* a : main_->Devices->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+    QString lastSourceFile() const { return vantrel::files::stateFolder() + "/last-source"; }
+
+private slots:
+    void initTestCase() {
+        vantrel::capture::initialise();
+        vantrel::setErrorReporter([this](const QString& text) { errors_ << text; });
+    }
+    void init() { errors_.clear(); }
+    void cleanup() {
+        main_.reset();
+        fake_camera::plug({});
+        QFile::remove(lastSourceFile());
+    }
+
+    void camerasPluggedAndUnpluggedWhileRunning() {
+        fake_camera::plug({kA});
+        start();
+        QCOMPARE(items(), QStringList({"Cam A", "Test"}));
+        const QVariant testTag = item("Test")->data();
+
+        fake_camera::plug({kA, kB});
+        QTRY_COMPARE(items(), QStringList({"Cam A", "Cam B", "Test"}));
+        QCOMPARE(item("Test")->data(), testTag);
+
+        // The preview runs on the camera plugged in later, in its smallest raw mode.
+        item("Cam B")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+        main_->BitBtn1Click();
+        QVERIFY(!main_->Image1->picture().isNull());
+        const QImage taken = main_->Image1->picture();
+
+        // Unplugged under the running preview: it stops with the platform's error, 拍照 is
+        // disabled and the photo already taken stays.
+        fake_camera::plug({kA});
+        QTRY_COMPARE(items(), QStringList({"Cam A", "Cam B (off)", "Test"}));
+        QTRY_COMPARE(errors_, QStringList{"Resource not found. ($3)."});
+        QVERIFY(!main_->BitBtn1->isEnabled());
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(main_->Image1->picture(), taken);
+
+        // Back under the same identity: the same item, enabled again; another camera that goes
+        // while it is not previewing says nothing.
+        fake_camera::plug({kB});
+        QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Cam B", "Test"}));
+        QCOMPARE(errors_.size(), 1);
+        item("Cam B")->trigger();
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+    }
+
+    void theInstallationsModeWhereTheCameraOffersIt() {
+        fake_camera::plug({kA});
+        vantrel::settings::Deployment deployment;
+        deployment.captureMode = vantrel::settings::CaptureModeSetting{1280, 720, 30, 1};
+        start(deployment);
+        item("Cam A")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
+    }
+
+    void aConfiguredSourceThatDeliversJpegIsDecoded() {
+        vantrel::settings::Deployment deployment;
+        deployment.sources = {
+            {"JPEG", "videotestsrc pattern=red ! video/x-raw,width=640,height=480 ! jpegenc"}};
+        start(deployment);
+        item("JPEG")->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+        main_->BitBtn1Click();
+        const QColor middle = main_->Image1->picture().pixelColor(114, 100);
+        QVERIFY2(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60,
+                 qPrintable(middle.name()));
+    }
+
+    void theLastCameraStartsAgainOnlyWhenAskedAndPresent() {
+        fake_camera::plug({kA, kB});
+        start();
+        item("Cam B")->trigger();
+        QVERIFY(!QFile::exists(lastSourceFile()));  // nothing written without the setting
+
+        vantrel::settings::Deployment autostart;
+        autostart.autostartLast = true;
+        start(autostart);
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        item("Cam B")->trigger();
+        QVERIFY(QFile::exists(lastSourceFile()));
+
+        start(autostart);
+        QTRY_COMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QVERIFY(main_->BitBtn1->isEnabled());
+        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+
+        // Gone by the next start: nothing starts, and that is no error.
+        main_.reset();
+        fake_camera::plug({kA});
+        start(autostart);
+        QTest::qWait(300);
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+};
+
+QTEST_MAIN(SourcesTest)
+#include "sources_test.moc"

@@ -1,0 +1,148 @@
+#pragma once
+
+// Real parts for the outbox tests: an FTP server (ftp_server.py) that a test stops and starts
+// again on one port and that records every "STOR" and every file it received whole, and the
+// journal as the station wrote it.
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+#include "outbox/journal.h"
+#include "tests/upload/ftp_fixture.h"
+#include "upload/ftp_upload.h"
+
+namespace vantrel::outbox::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr char kPassword[] = "s3cret-pw";
+
+// The retries' settings for the test server on port.
+inline upload::UploadRequest serverRequest(quint16 port) {
+    upload::UploadRequest r;
+    r.host = "127.0.0.1";
+    r.user = "station";
+    r.password = kPassword;
+    r.port = port;
+    // Long enough for the slowed server; a server that is down refuses at once.
+    r.timeouts = {5000ms, 5000ms, 5000ms, 5000ms};
+    return r;
+}
+
+struct ServerEvent {
+    QByteArray kind;  // "stor" or "received"
+    QByteArray name;
+    qint64 size = -1;
+    QByteArray sha256;
+};
+
+class StationServer {
+public:
+    explicit StationServer(const QString& folder)
+        : folder_(folder), port_(upload::test::freePort()) {
+        QDir().mkpath(folder_ + "/files");
+    }
+
+    // The stored files keep the client's bytes as names, which QDir cannot remove.
+    ~StationServer() {
+        stop();
+        const QByteArray files = QFile::encodeName(folder_ + "/files");
+        if (DIR* dir = ::opendir(files.constData())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (entry->d_type == DT_REG) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            ::closedir(dir);
+        }
+    }
+    StationServer(const StationServer&) = delete;
+    StationServer& operator=(const StationServer&) = delete;
+
+    // readLimit: bytes per second the server reads from a data connection; 0 for no limit.
+    void start(int readLimit = 0) {
+        process_ = std::make_unique<upload::test::ServerProcess>(
+            QStringList{upload::test::kPython,
+                        QStringLiteral(VANTREL_SOURCE_DIR "/tests/outbox/ftp_server.py"),
+                        QString::number(port_), folder_ + "/files", "station", kPassword,
+                        folder_ + "/events", QString::number(readLimit)},
+            folder_ + "/server.log", port_,
+            [this] { return upload::test::accepts("127.0.0.1", port_); });
+    }
+    void stop() { process_.reset(); }
+    bool ready() const { return process_ && process_->ready(); }
+
+    quint16 port() const { return port_; }
+    upload::UploadRequest request() const { return serverRequest(port_); }
+
+    QList<ServerEvent> events() const {
+        QFile file(folder_ + "/events");
+        QList<ServerEvent> events;
+        if (!file.open(QIODevice::ReadOnly)) return events;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            QList<QByteArray> words = line.split(' ');
+            if (words.size() < 2) continue;
+            ServerEvent e;
+            e.kind = words.takeFirst();
+            if (e.kind == "received" && words.size() >= 3) {
+                e.sha256 = words.takeLast();
+                e.size = words.takeLast().toLongLong();
+            }
+            e.name = words.join(' ');
+            events.append(e);
+        }
+        return events;
+    }
+    // The names of the files stored, in the order of their "STOR" commands, from the
+    // first'th event on.
+    QList<QByteArray> stored(qsizetype first = 0) const {
+        QList<QByteArray> names;
+        const QList<ServerEvent> all = events();
+        for (qsizetype i = first; i < all.size(); ++i)
+            if (all[i].kind == "stor") names.append(all[i].name);
+        return names;
+    }
+    QByteArray file(const QByteArray& name) const {
+        return upload::test::readPath(QFile::encodeName(folder_ + "/files/") + name);
+    }
+
+private:
+    QString folder_;
+    quint16 port_;
+    std::unique_ptr<upload::test::ServerProcess> process_;
+};
+
+// What sha256sum says of a file.
+inline QByteArray sha256sum(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("sha256sum"), {path});
+    p.waitForFinished(10'000);
+    return p.readAllStandardOutput().split(' ').value(0);
+}
+
+// Today's journal lines; a line that is no JSON object comes back empty.
+inline QList<QJsonObject> journalLines(const QString& folder) {
+    QFile file(Journal(folder).fileFor(QDate::currentDate()));
+    QList<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) lines.append(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+// Polls done() until it holds or limit has passed.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+}  // namespace vantrel::outbox::test

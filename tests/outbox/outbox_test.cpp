@@ -1,0 +1,393 @@
+// The outbox against a real FTP server that the tests stop and start: photos queued while it
+// is down reach it once it is back, in order and once each; a process of its own takes over
+// what the last one left, also after being killed during a retry; the pauses grow as set; an
+// unreadable outbox file is kept aside. And the journal these runs write.
+#include "outbox/outbox.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "outbox/journal.h"
+#include "settings/deployment.h"
+#include "tests/outbox/outbox_fixture.h"
+#include "text/error.h"
+
+using namespace vantrel::outbox;
+using namespace vantrel::outbox::test;
+using vantrel::upload::UploadOutcome;
+using vantrel::upload::test::randomBytes;
+
+namespace {
+
+class OutboxTest : public ::testing::Test {
+protected:
+    QTemporaryDir work;
+    const QString state = work.path() + "/state/vantrel";
+    StationServer server{work.path() + "/server"};
+    Journal journal{state};
+
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(work.path() + "/photos")); }
+
+    // A photo as the save leaves it in the photo folder and hands it to the upload.
+    Photo save(const QByteArray& name, const QByteArray& content) {
+        const QString path = work.path() + "/photos/" + QString::fromUtf8(name) + ".jpg";
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        return {QString::fromUtf8(name), path, name + ".jpg"};
+    }
+    static QByteArray content(const Photo& photo) {
+        QFile file(photo.path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QList<QJsonObject> lines(const QString& event, const QString& name = {}) const {
+        QList<QJsonObject> found;
+        for (const QJsonObject& line : journalLines(state))
+            if (line["event"] == event && (name.isEmpty() || line["name"] == name))
+                found.append(line);
+        return found;
+    }
+
+    static QStringList names(const Outbox& outbox) {
+        QStringList names;
+        for (const Entry& e : outbox.entries()) names << e.photo.name;
+        return names;
+    }
+
+    // The outbox of a process of its own, in xdg/vantrel.
+    QProcess* startProcess(const QString& xdg) {
+        auto* process = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), xdg);
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QStringLiteral(OUTBOX_PROCESS),
+                       {QString::number(server.port()), QStringLiteral("20000")});
+        EXPECT_TRUE(process->waitForStarted(5000));
+        processes_.emplace_back(process);
+        return process;
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIsBack) {
+    QList<Photo> photos;
+    {
+        Outbox outbox(state, &journal, {100ms, 400ms});
+        outbox.setServer(server.request());  // not started yet: every try is refused
+        for (int i = 1; i <= 3; ++i) {
+            photos << save("photo-" + QByteArray::number(i), randomBytes(30'000 + i));
+            outbox.add(photos.last(), QStringLiteral("connection failed: Connection refused"));
+        }
+        // Each is tried again while the server is down, and stays.
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<Entry> entries = outbox.entries();
+            return std::all_of(entries.begin(), entries.end(),
+                               [](const Entry& e) { return e.tries >= 3; });
+        }));
+        EXPECT_EQ(outbox.count(), 3);
+        EXPECT_TRUE(outbox.entries()[0].lastFailure.startsWith("connection failed"));
+
+        server.start();
+        ASSERT_TRUE(server.ready());
+        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
+    }
+    EXPECT_EQ(server.stored(), (QByteArrayList{"photo-1.jpg", "photo-2.jpg", "photo-3.jpg"}));
+    for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
+    {
+        Outbox reopened(state, nullptr);
+        EXPECT_EQ(reopened.count(), 0);
+    }
+
+    // One line per event, each with the file's hash as sha256sum gives it.
+    const QRegularExpression isoWithOffset(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    const QList<QJsonObject> all = journalLines(state);
+    for (const QJsonObject& line : all) {
+        EXPECT_TRUE(isoWithOffset.match(line["time"].toString()).hasMatch())
+            << line["time"].toString().toStdString();
+        const QString path = work.path() + "/photos/" + line["name"].toString() + ".jpg";
+        EXPECT_EQ(line["path"].toString(), path);
+        EXPECT_EQ(line["sha256"].toString().toLatin1(), sha256sum(path));
+        EXPECT_EQ(line["size"].toInteger(), QFileInfo(path).size());
+    }
+    for (const Photo& p : photos) {
+        EXPECT_EQ(lines("queued", p.name).size(), 1);
+        EXPECT_EQ(lines("uploaded", p.name).size(), 1);
+        const auto failed = lines("upload-failed", p.name);
+        EXPECT_GE(failed.size(), 2);
+        EXPECT_EQ(lines("retried", p.name).size(), failed.size() + 1);
+        EXPECT_TRUE(failed[0]["reason"].toString().contains("connection failed"));
+    }
+    EXPECT_EQ(lines("uploaded").size() + lines("upload-failed").size() + lines("retried").size() +
+                  lines("queued").size(),
+              all.size());
+    QFile file(journal.fileFor(QDate::currentDate()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(kPassword));
+}
+
+TEST_F(OutboxTest, ANewerSaveReplacesItsEntryADeletedPhotoGoesAndAnUploadElsewhereCallsTheRest) {
+    Outbox outbox(state, &journal, {10min, 10min});  // no pass of its own during the test
+    outbox.setServer(server.request());
+    const Photo a = save("a", "first");
+    outbox.add(a, "reply timed out");
+    const quint64 first = outbox.entries().value(0).id;
+    save("a", "second");
+    outbox.add(a, "PASS answered with 530");
+    ASSERT_EQ(outbox.count(), 1);
+    EXPECT_NE(outbox.entries()[0].id, first);
+    EXPECT_EQ(outbox.entries()[0].lastFailure, "PASS answered with 530");
+
+    const Photo b = save("b", "b");
+    const Photo c = save("c", "c");
+    outbox.add(b, "r");
+    outbox.add(c, "r");
+    ASSERT_TRUE(QFile::remove(b.path));
+    outbox.dropMissing();
+    EXPECT_EQ(names(outbox), (QStringList{"a", "c"}));
+
+    // The operator's own upload of c went through: the server answers again, so the rest is
+    // tried at once, long before the pause is over.
+    server.start();
+    outbox.delivered(c.remoteName);
+    ASSERT_TRUE(waitUntil([&] { return !lines("uploaded", "a").isEmpty(); }, 5s));
+    EXPECT_EQ(outbox.count(), 0);
+    EXPECT_EQ(server.stored(), QByteArrayList{"a.jpg"});
+    EXPECT_EQ(server.file("a.jpg"), "second");
+
+    const QList<QJsonObject> dropped = lines("dropped");
+    ASSERT_EQ(dropped.size(), 3);
+    EXPECT_EQ(dropped[0]["name"], "a");
+    EXPECT_EQ(dropped[0]["reason"], "replaced by a newer save");
+    EXPECT_EQ(dropped[1]["name"], "b");
+    EXPECT_EQ(dropped[1]["reason"], "photo file missing");
+    EXPECT_TRUE(dropped[1]["sha256"].isNull());
+    EXPECT_EQ(dropped[2]["name"], "c");
+    EXPECT_EQ(dropped[2]["reason"], "a newer save was uploaded");
+    EXPECT_EQ(lines("uploaded", "a").value(0)["sha256"].toString().toLatin1(), sha256sum(a.path));
+}
+
+TEST_F(OutboxTest, ThePhotoFileGoneBeforeItsRetryIsDroppedNotRetried) {
+    Outbox outbox(state, &journal, {50ms, 50ms});
+    const Photo p = save("gone", "x");
+    outbox.add(p, "r");
+    ASSERT_TRUE(QFile::remove(p.path));
+    server.start();
+    outbox.setServer(server.request());
+    ASSERT_TRUE(waitUntil([&] { return !lines("dropped", "gone").isEmpty(); }));
+    EXPECT_EQ(outbox.count(), 0);
+    EXPECT_TRUE(server.stored().isEmpty());
+    EXPECT_TRUE(lines("retried").isEmpty());
+}
+
+TEST_F(OutboxTest, PausesDoubleFromTheFirstUpToTheLongest) {
+    Outbox outbox(state, &journal, {200ms, 1600ms});
+    outbox.setServer(server.request());  // never started: every try is refused at once
+    const Photo p = save("p", "x");
+    QList<QDateTime> times{QDateTime::currentDateTime()};
+    outbox.add(p, "connection failed");
+    ASSERT_TRUE(waitUntil([&] { return lines("retried").size() >= 5; }, 15s));
+
+    for (const QJsonObject& line : lines("retried"))
+        times << QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs);
+    const qint64 expected[] = {200, 400, 800, 1600, 1600};
+    for (int i = 0; i < 5; ++i) {
+        const qint64 pause = times[i].msecsTo(times[i + 1]);
+        EXPECT_GE(pause, expected[i]) << "pause " << i;
+        EXPECT_LT(pause, expected[i] + 1000) << "pause " << i;
+    }
+}
+
+TEST_F(OutboxTest, TheOperatorsUploadWaitsForARetryUnderWayAndNoneStartsBesideIt) {
+    server.start(10'000);  // a 30 KB photo takes about two seconds
+    Outbox outbox(state, &journal, {10min, 10min});
+    outbox.add(save("a", randomBytes(30'000)), "r");
+    outbox.add(save("b", randomBytes(30'001)), "r");
+    outbox.setServer(server.request());
+    outbox.retryNow();
+    ASSERT_TRUE(waitUntil([&] { return server.stored().contains("a.jpg"); }));
+    {
+        const Outbox::Hold hold(outbox);
+        EXPECT_FALSE(outbox.idle());
+        ASSERT_TRUE(waitUntil([&] { return outbox.idle(); }));
+        // b is due now, but the operator's upload goes first.
+        vantrel::upload::UploadRequest own = server.request();
+        own.localFile = save("own", "the operator's photo").path;
+        own.remoteName = "own.jpg";
+        EXPECT_EQ(vantrel::upload::uploadFile(own), UploadOutcome::Success);
+        EXPECT_EQ(server.stored(), (QByteArrayList{"a.jpg", "own.jpg"}));
+    }
+    ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
+    EXPECT_EQ(server.stored(), (QByteArrayList{"a.jpg", "own.jpg", "b.jpg"}));
+}
+
+TEST_F(OutboxTest, AProcessOfItsOwnDeliversWhatTheLastOneLeft) {
+    const QString xdg = work.path() + "/xdg";
+    QList<Photo> photos;
+    {
+        Outbox outbox(xdg + "/vantrel", nullptr, {10min, 10min});  // ends before any retry
+        for (const char* name : {"x", "y", "z"}) {
+            photos << save(name, randomBytes(20'000 + photos.size()));
+            outbox.add(photos.last(), "connection failed");
+        }
+    }
+    server.start();
+    QProcess* next = startProcess(xdg);
+    ASSERT_TRUE(next->waitForFinished(30'000));
+    EXPECT_EQ(next->exitCode(), 0);
+    EXPECT_EQ(server.stored(), (QByteArrayList{"x.jpg", "y.jpg", "z.jpg"}));
+    for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
+}
+
+TEST_F(OutboxTest, AProcessKilledDuringARetryLosesNoPhotoAndSendsNoConfirmedOneAgain) {
+    const QString xdg = work.path() + "/xdg";
+    QList<Photo> photos;
+    {
+        Outbox outbox(xdg + "/vantrel", nullptr);
+        for (const char* name : {"a", "b", "c"}) {
+            photos << save(name, randomBytes(30'000 + photos.size()));
+            outbox.add(photos.last(), "connection failed");
+        }
+    }
+    server.start(10'000);  // about two seconds a photo: the kill lands inside b's retry
+    QProcess* killed = startProcess(xdg);
+    ASSERT_TRUE(waitUntil([&] { return server.stored().contains("b.jpg"); }, 20s));
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    ASSERT_TRUE(killed->waitForFinished(5000));
+    {
+        // a was confirmed and is out; b, under way, and c wait.
+        Outbox left(xdg + "/vantrel", nullptr);
+        EXPECT_EQ(names(left), (QStringList{"b", "c"}));
+    }
+
+    const qsizetype before = server.events().size();
+    QProcess* next = startProcess(xdg);
+    ASSERT_TRUE(next->waitForFinished(30'000));
+    EXPECT_EQ(next->exitCode(), 0);
+    EXPECT_EQ(server.stored(before), (QByteArrayList{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(server.stored().count("a.jpg"), 1);
+    for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
+}
+
+TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarted) {
+    struct Case {
+        const char* what;
+        QByteArray content;  // none: a folder in its place
+    };
+    const Case cases[] = {
+        {"cut short", "{\"nextId\": 2, \"entries\": [{\"id\": 1,"},
+        {"not an outbox", "[1, 2]"},
+        {"an entry without its file",
+         "{\"nextId\": 2, \"entries\": [{\"id\": 1, \"name\": \"a\"}]}"},
+        {"a folder", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = work.path() + "/unreadable/" + QString::number(++n);
+        const QString file = folder + "/outbox.json";
+        ASSERT_TRUE(QDir().mkpath(c.content.isNull() ? file : folder));
+        if (!c.content.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        std::optional<QString> error;
+        {
+            Outbox outbox(folder, nullptr);
+            error = outbox.takeLoadError();
+            EXPECT_FALSE(outbox.takeLoadError());
+            EXPECT_EQ(outbox.count(), 0);
+            outbox.add(save("after", "x"), "r");
+        }
+        const QStringList aside =
+            QDir(folder).entryList({"outbox-unreadable-*.json"}, QDir::AllEntries | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains(file)) << error->toStdString();
+        EXPECT_TRUE(error->contains(folder + "/" + aside[0])) << error->toStdString();
+        if (!c.content.isNull()) {
+            QFile kept(folder + "/" + aside[0]);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), c.content);
+        }
+        Outbox fresh(folder, nullptr);
+        EXPECT_FALSE(fresh.takeLoadError());
+        EXPECT_EQ(names(fresh), QStringList{"after"});
+    }
+}
+
+TEST(Journal, EachLineIsOneJsonObjectAndAJournalThatCannotBeWrittenStopsNothing) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/state";
+    Journal journal(folder);
+    const QString photo = dir.path() + "/张\"三.jpg";
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("photo bytes");
+    file.close();
+    journal.record(Event::Saved, "张\"三\n", photo);
+    journal.record(Event::Dropped, "gone", dir.path() + "/gone.jpg", "photo file missing");
+
+    const QList<QJsonObject> lines = journalLines(folder);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["event"], "saved");
+    EXPECT_EQ(lines[0]["name"], "张\"三\n");
+    EXPECT_EQ(lines[0]["path"], photo);
+    EXPECT_EQ(lines[0]["size"], 11);
+    EXPECT_EQ(lines[0]["sha256"].toString().toLatin1(), sha256sum(photo));
+    EXPECT_FALSE(lines[0].contains("reason"));
+    EXPECT_EQ(lines[1]["event"], "dropped");
+    EXPECT_TRUE(lines[1]["size"].isNull());
+    EXPECT_TRUE(lines[1]["sha256"].isNull());
+    EXPECT_EQ(lines[1]["reason"], "photo file missing");
+    EXPECT_EQ(QFileInfo(journal.fileFor(QDate::currentDate())).permissions() & 0x0077, 0);
+
+    // A folder that cannot be made: under a plain file.
+    Journal broken(photo + "/state");
+    broken.record(Event::Saved, "x", photo);
+    EXPECT_FALSE(QFileInfo::exists(broken.fileFor(QDate::currentDate())));
+}
+
+TEST(UploadSettings, RetryAndJournalAreOffUnlessTheDeploymentTurnsThemOn) {
+    using vantrel::settings::parseDeployment;
+    EXPECT_FALSE(parseDeployment("", "v.ini").uploadRetry);
+    EXPECT_FALSE(parseDeployment("", "v.ini").uploadJournal);
+    const auto both = parseDeployment("[upload]\nretry = on\nJournal=ON\n", "v.ini");
+    EXPECT_TRUE(both.uploadRetry);
+    EXPECT_TRUE(both.uploadJournal);
+    const auto off = parseDeployment("[upload]\nretry=off\njournal=on\n", "v.ini");
+    EXPECT_FALSE(off.uploadRetry);
+    EXPECT_TRUE(off.uploadJournal);
+    // The installed example leaves both off.
+    QFile example(QStringLiteral(VANTREL_SOURCE_DIR "/app/vantrel.ini.example"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    const auto installed = parseDeployment(example.readAll(), example.fileName());
+    EXPECT_FALSE(installed.uploadRetry);
+    EXPECT_FALSE(installed.uploadJournal);
+    try {
+        parseDeployment("[upload]\nretry=yes\n", "/etc/v.ini");
+        ADD_FAILURE() << "accepted";
+    } catch (const vantrel::Error& e) {
+        EXPECT_EQ(e.text(), "/etc/v.ini, line 2: retry must be \"on\" or \"off\", not \"yes\"");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
