@@ -54,7 +54,51 @@ QString writeTarget(const QString& path, AtPath atPath) {
     return target;  // a loop: the rename below fails on it like any other bad path
 }
 
+// A lock on the whole file. It belongs to the open file description, not to the process: a
+// crash releases it, and it holds against another descriptor of the same process too.
+bool lockWhole(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+enum class Use { Left, InUse, Unknown };
+
+// Whether a write still holds the temporary open at fd, whose directory entry had the status
+// entry. Left: its lock is now held here, so no write can take the file up again.
+Use useOf(int fd, const struct stat& entry) {
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0) return Use::Unknown;
+    // Another file under the same name since the entry was read: left alone.
+    if (opened.st_ino != entry.st_ino || opened.st_dev != entry.st_dev) return Use::InUse;
+    if (lockWhole(fd, F_RDLCK)) return Use::Left;
+    return errno == EAGAIN || errno == EACCES ? Use::InUse : Use::Unknown;
+}
+
 }  // namespace
+
+int createTemporary(const QString& folder, QByteArray* path) {
+    const QByteArray pattern = QFile::encodeName(folder) + '/' + kTemporaryPrefix + "XXXXXX";
+    // A cleaner may take a new file for a stale one in the moment before it is locked: it then
+    // holds the lock or has removed the file, and another name is tried.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray name = pattern;
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat st {};
+        const bool locked = lockWhole(fd, F_WRLCK);
+        // Without locks on this file system the cleaner goes by age.
+        if ((locked && ::fstat(fd, &st) == 0 && st.st_nlink > 0) ||
+            (!locked && errno != EAGAIN && errno != EACCES)) {
+            *path = name;
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
 
 std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
                                     std::optional<mode_t> mode, AtPath atPath) {
@@ -71,23 +115,22 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
                                                      : (0666 & ~currentUmask());
     }
 
-    QByteArray temporary = folder + '/' + kTemporaryPrefix + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    QByteArray temporary;
+    const int fd = createTemporary(info.absolutePath(), &temporary);
     if (fd < 0) return systemError(errno);
     // Nothing half-written stays behind: the temporary goes, the file at the path is untouched.
     auto discard = [&](int error) -> std::optional<QString> {
         ::unlink(temporary.constData());
+        ::close(fd);
         qCWarning(lcFiles).noquote()
             << "cannot write" << info.absoluteFilePath() << ":" << systemError(error);
         return systemError(error);
     };
-    if (::fchmod(fd, *mode) != 0 || !writeAll(fd, data) || ::fdatasync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return discard(error);
-    }
-    if (::close(fd) != 0) return discard(errno);
+    if (::fchmod(fd, *mode) != 0 || !writeAll(fd, data) || ::fdatasync(fd) != 0)
+        return discard(errno);
     if (::rename(temporary.constData(), finalName.constData()) != 0) return discard(errno);
+    // Unlocked only once the temporary name is gone; the data is on disk already.
+    ::close(fd);
     // The rename itself is durable only once the folder is.
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -108,12 +151,22 @@ void removeStaleTemporaries(const QString& folder, std::chrono::seconds age) {
         if (std::strncmp(entry->d_name, kTemporaryPrefix, prefixLength) != 0) continue;
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // Another station sharing the folder may be writing its own right now.
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > cutoff) continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const Use use = useOf(fd, st);
+        // The lock taken here is held until the file is gone; the name is checked to be still
+        // the file that was locked.
+        struct stat now {};
+        const bool remove =
+            (use == Use::Left && ::fstatat(dirFd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             now.st_ino == st.st_ino && now.st_dev == st.st_dev) ||
+            (use == Use::Unknown && st.st_mtime <= cutoff);
+        if (remove && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
             qCInfo(lcFiles).noquote()
                 << "removed a stale temporary file" << folder + '/' + entry->d_name;
         }
+        if (fd >= 0) ::close(fd);
     }
     ::closedir(dir);
 }

@@ -15,6 +15,12 @@ namespace vantrel::files {
 // and rename) can be found and removed. Short, so a temporary beside a 255-byte name still fits.
 inline constexpr char kTemporaryPrefix[] = ".vantrel-";
 
+// Creates a new temporary file of the program's own in folder, open for reading and writing, and
+// locked for as long as the descriptor stays open: removeStaleTemporaries leaves it alone until
+// then, however young or old it is. Close it only once its name is gone (renamed or unlinked).
+// Returns the descriptor and sets *path, or -1 with errno set.
+int createTemporary(const QString& folder, QByteArray* path);
+
 enum class AtPath {
     ReplaceEntry,  // the directory entry at the path is replaced; a symbolic link there too
     FollowLink,    // a symbolic link at the path is followed and its target replaced
@@ -28,7 +34,9 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
                                     std::optional<mode_t> mode = std::nullopt,
                                     AtPath atPath = AtPath::ReplaceEntry);
 
-// Removes this user's temporaries in folder that are older than age (none there is no error).
+// Removes this user's temporaries in folder that no running write holds any more: those a crash
+// left behind, at once. Where the file system cannot lock, only those older than age go, as one
+// younger may be another copy's write under way. A missing folder is no error.
 void removeStaleTemporaries(const QString& folder,
                             std::chrono::seconds age = std::chrono::seconds(60));
 

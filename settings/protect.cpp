@@ -99,9 +99,8 @@ Secret createKey() {
     const QString path = passwordKeyPath();
     const QString dirPath = QFileInfo(path).absolutePath();
     if (const std::optional<QString> why = files::ensurePrivateFolder(dirPath)) throw Error(*why);
-    const QByteArray dir = QFile::encodeName(dirPath);
-    QByteArray tmp = dir + '/' + files::kTemporaryPrefix + "XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
+    QByteArray tmp;
+    const int fd = files::createTemporary(dirPath, &tmp);
     if (fd < 0)
         throw keyProblem(QStringLiteral("cannot create the password key %1: %2"),
                          systemError(errno));
@@ -111,11 +110,11 @@ Secret createKey() {
                          ::write(fd, key.bytes.constData(), key.bytes.size()) == key.bytes.size() &&
                          ::fsync(fd) == 0;
     const int writeErrno = errno;
-    ::close(fd);
     const bool linked =
         written && ::link(tmp.constData(), QFile::encodeName(path).constData()) == 0;
     const int linkErrno = written ? errno : writeErrno;
     ::unlink(tmp.constData());
+    ::close(fd);  // its lock kept the temporary from the cleaner until now
     if (!linked && !(written && linkErrno == EEXIST))
         throw keyProblem(QStringLiteral("cannot write the password key %1: %2"),
                          systemError(linkErrno));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "error.h"
 
@@ -84,12 +85,20 @@ QString decode(const char* codePage, const QByteArray& bytes) {
 }
 
 // Every byte rule (the "photo" of a hand-over first of all) takes the bytes 0x00 ... 0x7F for
-// the ASCII characters they are, each on its own.
+// the ASCII characters they are, each on its own; so no other character may start with one of
+// them (as the escape sequences and 7-bit pairs of ISO-2022 do; trail bytes are no matter).
 bool keepsAscii(const char* codePage) {
     QByteArray ascii(128, '\0');
     for (int c = 0; c < ascii.size(); ++c) ascii[c] = char(c);
-    return encode(codePage, QString::fromLatin1(ascii)) == ascii &&
-           decode(codePage, ascii) == QString::fromLatin1(ascii);
+    if (encode(codePage, QString::fromLatin1(ascii)) != ascii ||
+        decode(codePage, ascii) != QString::fromLatin1(ascii))
+        return false;
+    // A character of each script the code pages serve.
+    for (const char16_t c : std::u16string_view(u"éЖΩ€张日あｱ한")) {
+        const QByteArray bytes = encode(codePage, QString(QChar(c)));
+        if (bytes != "?" && !bytes.isEmpty() && quint8(bytes[0]) < 0x80) return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 using namespace vantrel::files;
 
@@ -87,19 +91,83 @@ TEST(DurableFile, AFailedWriteLeavesTheFileAndNoTemporary) {
     EXPECT_TRUE(temporaries(dir.path()).isEmpty());
 }
 
-TEST(DurableFile, StaleTemporariesOfThisUserGoFreshOnesStay) {
+// A program killed during a write: a child that made its temporary and then waits on a pipe.
+class Writer {
+public:
+    explicit Writer(const QString& folder) {
+        int ready[2], hold[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(hold), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            QByteArray path;
+            const int fd = createTemporary(folder, &path);
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(hold[0], &c, 1);  // until killed: this child keeps the write end open
+            ::_exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    }
+    ~Writer() { kill(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// However young it is, a temporary that no write holds is left over from a crash; one that a
+// running write holds stays, however old.
+TEST(DurableFile, TemporariesThatNoWriteHoldsGoTheOthersStay) {
     QTemporaryDir dir;
-    const QString stale = dir.filePath(QString(kTemporaryPrefix) + "old123");
-    const QString fresh = dir.filePath(QString(kTemporaryPrefix) + "new123");
     const QString other = dir.filePath("photo.jpg");
-    for (const QString& p : {stale, fresh, other}) put(p, "x");
+    put(other, "x");
+    Writer running(dir.path());
+    const QStringList held = temporaries(dir.path());
+    ASSERT_EQ(held.size(), 1);
     struct utimbuf old {};
     old.actime = old.modtime = time(nullptr) - 3600;
-    for (const QString& p : {stale, other}) utime(QFile::encodeName(p).constData(), &old);
+    utime(QFile::encodeName(dir.filePath(held.front())).constData(), &old);
+    Writer crashed(dir.path());
+    crashed.kill();
+    ASSERT_EQ(temporaries(dir.path()).size(), 2);
+
     removeStaleTemporaries(dir.path());
-    EXPECT_FALSE(QFileInfo::exists(stale));
-    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_EQ(temporaries(dir.path()), held);
     EXPECT_TRUE(QFileInfo::exists(other));
+
+    running.kill();
+    removeStaleTemporaries(dir.path());
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(other));
+}
+
+// A cleaner that runs while writes go on never takes a write's temporary from under it.
+TEST(DurableFile, CleaningDuringWritesBreaksNone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.reg");
+    std::atomic<bool> done = false;
+    std::thread cleaner([&] {
+        while (!done) removeStaleTemporaries(dir.path());
+    });
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) failed += writeDurably(path, QByteArray::number(i)).has_value();
+    done = true;
+    cleaner.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(contents(path), "299");
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
 }
 
 TEST(DurableFile, PrivateFoldersWhateverTheUmask) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "files/durable_file.h"
 #include "photo/take.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -330,21 +331,20 @@ TEST(SaveFile, LinkAtThePathIsReplacedNotFollowed) {
     EXPECT_EQ(entries(shared.path()), QStringList{"张三.jpg"});
 }
 
-// Temporaries a killed save left behind go with the next save; a young one may be another
-// station's write under way in a shared folder and stays.
+// A temporary that a killed save left behind a moment ago goes with the next save; one that
+// another station's save holds in a shared folder stays.
 TEST(SaveFile, StaleTemporariesAreRemovedBeforeASave) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString stale = dir.path() + "/.vantrel-Ab12Cd", young = dir.path() + "/.vantrel-Ef34Gh";
-    ASSERT_TRUE(writeAll(stale, "half a photo") && writeAll(young, "half a photo"));
-    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
-    QFile staleFile(stale);
-    ASSERT_TRUE(staleFile.open(QIODevice::ReadWrite) &&
-                staleFile.setFileTime(hourAgo, QFileDevice::FileModificationTime));
-    staleFile.close();
+    ASSERT_TRUE(writeAll(dir.path() + "/.vantrel-Ab12Cd", "half a photo"));
+    QByteArray held;
+    const int fd = vantrel::files::createTemporary(dir.path(), &held);
+    ASSERT_GE(fd, 0);
 
     savePhoto(knownPhoto(), photoFileName(dir.path(), "张三"));
-    EXPECT_EQ(entries(dir.path()), (QStringList{".vantrel-Ef34Gh", "张三.jpg"}));
+    EXPECT_EQ(entries(dir.path()),
+              (QStringList{QFileInfo(QFile::decodeName(held)).fileName(), "张三.jpg"}));
+    ::close(fd);
 }
 
 // A photo the user may not write is not replaced (root may write any file).

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
-#include <utime.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <vector>
 
+#include "files/durable_file.h"
 #include "store_support.h"
 
 using namespace vantrel::settings;
@@ -142,18 +144,20 @@ TEST(SettingsStep, ReportsAStoredPasswordThatCannotBeUnprotected) {
     EXPECT_EQ(info, (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
 }
 
-// A write that a crash cut short leaves a temporary file; the next start removes it, but not
-// one that another running copy may be writing right now.
+// A write that a crash cut short leaves a temporary file; the next start removes it at once,
+// but not one that another running copy is writing right now.
 TEST(SettingsStep, RemovesStaleTemporaryFiles) {
     resetStore();
     WriteUserInfo({"h", "op", "s3cret", ""});
     const QString folders[] = {QFileInfo(storeFilePath()).absolutePath(),
                                QFileInfo(passwordKeyPath()).absolutePath()};
+    std::vector<int> writes;
     for (const QString& folder : folders) {
-        writeFile(folder + "/.vantrel-old123", "cut short");
-        const utimbuf longAgo{0, 1000000000};
-        ASSERT_EQ(::utime(QFile::encodeName(folder + "/.vantrel-old123").constData(), &longAgo), 0);
-        writeFile(folder + "/.vantrel-new123", "being written");
+        writeFile(folder + "/.vantrel-old123", "cut short a moment ago");
+        QByteArray path;
+        writes.push_back(vantrel::files::createTemporary(folder, &path));
+        ASSERT_GE(writes.back(), 0);
+        ASSERT_TRUE(path.startsWith(QFile::encodeName(folder + "/.vantrel-")));
     }
     TUserInfo info;
     QString photoDir;
@@ -161,8 +165,10 @@ TEST(SettingsStep, RemovesStaleTemporaryFiles) {
     EXPECT_EQ(info.fpassword, "s3cret");
     for (const QString& folder : folders) {
         EXPECT_FALSE(QFile::exists(folder + "/.vantrel-old123")) << folder.toStdString();
-        EXPECT_TRUE(QFile::exists(folder + "/.vantrel-new123")) << folder.toStdString();
+        EXPECT_EQ(QDir(folder).entryList({".vantrel-*"}, QDir::Files | QDir::Hidden).size(), 1)
+            << folder.toStdString();
     }
+    for (int fd : writes) ::close(fd);
 }
 
 // Before the settings step, or after it failed, photos go to the default photo folder, never

@@ -34,11 +34,13 @@ TEST(CodePage, UnknownCodePageIsAnError) {
     EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
 }
 
-// Every byte rule takes ASCII bytes for ASCII characters; a code page that does not is refused
-// like an unknown one, and the code page in use stays.
+// Every byte rule takes ASCII bytes for ASCII characters; a code page that does not, or that
+// starts other characters with them (ISO-2022's escapes), is refused like an unknown one, and
+// the code page in use stays.
 TEST(CodePage, CodePageThatDoesNotCarryAsciiIsRefused) {
     setCodePage("GB18030");
-    for (const char* name : {"UTF-16", "UTF-16LE", "UTF-32", "UTF-7", "IBM037"}) {
+    for (const char* name : {"UTF-16", "UTF-16LE", "UTF-32", "UTF-7", "IBM037", "ISO-2022-JP",
+                             "ISO-2022-CN", "ISO-2022-KR"}) {
         SCOPED_TRACE(name);
         try {
             setCodePage(name);
@@ -49,7 +51,8 @@ TEST(CodePage, CodePageThatDoesNotCarryAsciiIsRefused) {
         }
         EXPECT_EQ(codePage(), QStringLiteral("GB18030"));
     }
-    for (const char* name : {"UTF-8", "CP936", "BIG5", "ISO-8859-1", "CP1252"}) {
+    for (const char* name : {"UTF-8", "CP936", "BIG5", "ISO-8859-1", "CP1252", "CP932", "EUC-JP",
+                             "EUC-KR", "KOI8-R", "ASCII"}) {
         EXPECT_NO_THROW(setCodePage(name)) << name;
     }
     setCodePage("GB18030");
