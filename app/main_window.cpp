@@ -189,9 +189,8 @@ void TMain::FormShow() {
 
 void TMain::closeEvent(QCloseEvent* event) {
     // A handler waiting (a source starting, an upload) is not a state the window can close
-    // from; the operator closes it again once the handler has ended. The source menu's handler
-    // still waits in capture's own loop, hence busy_ beside the bounded waits.
-    if (boundedWaitActive() || busy_ > 0) {
+    // from; the operator closes it again once the handler has ended.
+    if (boundedWaitActive()) {
         event->ignore();
         return;
     }
@@ -241,7 +240,6 @@ void TMain::FormMouseMove() {
 }
 
 void TMain::DeviceMenuClick(QAction* sender) {
-    const Busy busy(busy_);
     const int tag = sender->data().toInt();
     previewTag_ = -1;
     // A later choice, made while this one waited, has done the rest.

@@ -105,14 +105,7 @@ private:
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
     bool netFormOpened_ = false;
-    // Source menu clicks under way: they wait in capture's own event loop.
-    int busy_ = 0;
     int previewTag_ = -1;  // the source whose preview runs
-    struct Busy {
-        int& count;
-        explicit Busy(int& c) : count(++c) {}
-        ~Busy() { --count; }
-    };
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
 };

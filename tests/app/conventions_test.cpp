@@ -28,15 +28,13 @@ namespace {
 
 // Runs f once on the next modal window to appear (the box or dialog a call is about to open);
 // what f leaves open (a failed check) is closed after it. Bounded: gives up after 5 s.
-void onModal(std::function<void(QWidget*)> f) {
+void onModal(const std::function<void(QWidget*)>& f) {
     auto* poll = new QTimer;
-    auto* tries = new int(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, f] {
+    QObject::connect(poll, &QTimer::timeout, [poll, f, tries = 0]() mutable {
         QWidget* modal = QApplication::activeModalWidget();
-        if ((!modal || !modal->isVisible()) && ++*tries < 250) return;
+        if ((!modal || !modal->isVisible()) && ++tries < 250) return;
         poll->stop();
         poll->deleteLater();
-        delete tries;
         if (!modal) return;
         f(modal);
         if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible())

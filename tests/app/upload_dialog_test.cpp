@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 
 using namespace std::chrono_literals;
 using vantrel::app::UploadDialog;
@@ -104,8 +104,12 @@ private slots:
         });
         auto click = [&button] {
             const QPoint at = button.mapToGlobal(button.rect().center());
-            QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()),
-                                                          QString::number(at.y()), "click", "1"});
+            // std::system, not QProcess: the thread sanitizer cannot follow Qt's clone().
+            const QByteArray command = QStringLiteral("xdotool mousemove %1 %2 click 1")
+                                           .arg(at.x())
+                                           .arg(at.y())
+                                           .toLatin1();
+            QVERIFY(std::system(command.constData()) == 0);
         };
         bool underDialog = false;
         QTimer::singleShot(800, &window, [&] {
