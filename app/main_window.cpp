@@ -258,7 +258,7 @@ void TMain::FitVideoWindow() {
     const std::optional<capture::VideoFit> fit =
         capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
-    AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, capture::kPortraitHeight);
+    AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, kPortraitHeight);
     Image2->resize(video);
 }
 

@@ -2,11 +2,9 @@
 
 #include <optional>
 
-namespace vantrel::capture {
+#include "text/portrait.h"
 
-// The portrait frame the video panel shows of the picture.
-inline constexpr int kPortraitWidth = 228;
-inline constexpr int kPortraitHeight = 303;
+namespace vantrel::capture {
 
 // Width and left of the video window that show a frame 303 high with its aspect kept, centred
 // on the 228 pixels wide panel. The top and the height (303) never change.
