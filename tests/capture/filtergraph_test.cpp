@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 
 #include "capture/fit.h"
 #include "fake_camera.h"
@@ -241,7 +242,10 @@ private slots:
         const int writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writer >= 0);  // the source still waits in its open()
         const QByteArray frames(64 * 48 * 3 / 2 * 4, char(128));
-        QCOMPARE(write(writer, frames.constData(), size_t(frames.size())), frames.size());
+        // The released source may close its end before all of it is read: EPIPE, not SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
+        const ssize_t written = write(writer, frames.constData(), size_t(frames.size()));
+        QVERIFY(written >= 0 || errno == EPIPE);
         close(writer);
         // No reader left: the abandoned graph has gone.
         QTRY_VERIFY_WITH_TIMEOUT(
