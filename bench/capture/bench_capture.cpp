@@ -171,16 +171,18 @@ int main(int argc, char** argv) {
 
     // (3) GrabFrame of a 1080p frame.
     item->trigger();
+    GrabbedFrame grabbed;
     QImage bitmap;
     std::vector<double> times;
     for (int i = 0; i < 30; ++i) {
         spin(35);  // a new frame each time
         QElapsedTimer t;
         t.start();
-        if (!graph.GrabFrame(bitmap) || bitmap.width() != 1920) {
+        if (!graph.GrabFrame(grabbed) || grabbed.size().width() != 1920) {
             std::printf("grab failed\n");
             return 1;
         }
+        bitmap = grabbed.copyColumns(0, 1920, Qt::black);
         times.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());

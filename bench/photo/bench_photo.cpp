@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
 
     QImage photo;
     const double take = medianMs([&] {
-        photo = cutPortrait(frame, *cutGeometry(frame.width(), frame.height()));
+        const CutGeometry cut = *cutGeometry(frame.width(), frame.height());
+        photo = frame.copy(cut.cropLeft, 0, cut.width, cut.height);
         drawNameStrip(photo, name, 96);
     });
     result("take 1080p (cut + strip)", take, "ms", "< 10 ms", take < 10);
