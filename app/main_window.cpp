@@ -22,6 +22,7 @@
 #include "capture/devices.h"
 #include "capture/filtergraph.h"
 #include "capture/fit.h"
+#include "capture/grabbed_frame.h"
 #include "capture/last_source.h"
 #include "clipboard/clipboardwatch.h"
 #include "outbox/journal.h"
@@ -66,12 +67,12 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     setupUi(this);
     setWindowTitle(mainCaption());
     connectControls();
-    // The video window shows the graph's display frames, made at the window's size.
+    // The video window shows the graph's display frames, made for its visible part.
     connect(FilterGraph.get(), &capture::FilterGraph::displayFrame, AVCapture1,
             &VideoWindow::setFrame);
-    connect(AVCapture1, &VideoWindow::resized, FilterGraph.get(),
-            &capture::FilterGraph::setDisplaySize);
-    FilterGraph->setDisplaySize(AVCapture1->size());
+    connect(AVCapture1, &VideoWindow::displayAreaChanged, FilterGraph.get(),
+            &capture::FilterGraph::setDisplayArea);
+    FilterGraph->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
     resize(kOuterSize);
     FormCreate();
 }
@@ -95,7 +96,7 @@ void TMain::FormCreate() {
     // An error in a step skips the steps after it.
     handlerBoundary([this] {
         listDevices();
-        FrameBitmap = std::make_unique<QImage>();
+        FrameBitmap = std::make_unique<capture::GrabbedFrame>();
         clipboardWatch_ = std::make_unique<clipboard::ClipboardWatch>();
         connect(clipboardWatch_.get(), &clipboard::ClipboardWatch::nameHandedOver, Edit1,
                 &QLineEdit::setText);
@@ -263,16 +264,18 @@ void TMain::FitVideoWindow() {
 }
 
 void TMain::BitBtn1Click() {
-    FilterGraph->GrabFrame(Image2->picture());
-    const QImage working = Image2->picture().copy();
-    const std::optional<photo::CutGeometry> cut =
-        photo::cutGeometry(working.width(), working.height());
+    if (!Image2Bitmap) Image2Bitmap = std::make_unique<capture::GrabbedFrame>();
+    FilterGraph->GrabFrame(*Image2Bitmap);
+    const QSize frame = Image2Bitmap->size();
+    const std::optional<photo::CutGeometry> cut = photo::cutGeometry(frame.width(), frame.height());
     if (!cut) {
         showInformation(this, QStringLiteral("分辨率低于303*228！不能截取照片"));
         return;
     }
-    CropLeft = cut->cropLeft;
-    Image1->setPicture(photo::cutPortrait(working, *cut));
+    // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
+    // then holds alone: the strip is drawn into it without a copy. The grabbed sample stays as
+    // it was, so no working copy is needed.
+    Image1->setPicture(Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white));
     if (N4->isChecked()) {
         photo::drawNameStrip(Image1->picture(), Edit1->text(), dpiY_);
         Image1->update();

@@ -9,6 +9,7 @@
 
 namespace vantrel::capture {
 class FilterGraph;
+class GrabbedFrame;
 class VideoDeviceList;
 }  // namespace vantrel::capture
 namespace vantrel::clipboard {
@@ -53,8 +54,10 @@ public:
     QString PhotoDir;
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
-    std::unique_ptr<QImage> FrameBitmap;
-    int CropLeft = 0;
+    std::unique_ptr<capture::GrabbedFrame> FrameBitmap;
+    // The bitmap of Image2's picture: the frame of the last take, as grabbed. A take converts
+    // only its cut from it.
+    std::unique_ptr<capture::GrabbedFrame> Image2Bitmap;
 
     capture::FilterGraph& filterGraph() { return *FilterGraph; }
     QWidget* surface() const { return Surface; }

@@ -1,13 +1,17 @@
 #include "app/video_window.h"
 
 #include <QPainter>
-#include <QResizeEvent>
 
 namespace vantrel::app {
 
 VideoWindow::VideoWindow(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QRect VideoWindow::visiblePart() const {
+    if (!parentWidget()) return rect();
+    return rect() & parentWidget()->rect().translated(-pos());
 }
 
 void VideoWindow::setFrame(const QImage& frame) {
@@ -24,12 +28,17 @@ void VideoWindow::paintEvent(QPaintEvent*) {
     if (frame_.isNull())
         painter.fillRect(rect(), Qt::blue);
     else
-        painter.drawImage(rect(), frame_);
+        painter.drawImage(visiblePart(), frame_);
 }
 
 void VideoWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    emit resized(event->size());
+    emit displayAreaChanged(size(), visiblePart());
+}
+
+void VideoWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    emit displayAreaChanged(size(), visiblePart());
 }
 
 }  // namespace vantrel::app

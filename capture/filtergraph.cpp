@@ -4,9 +4,10 @@
 #include <gst/video/video.h>
 #include <unistd.h>
 
-#include <QThread>
+#include <cmath>
 #include <mutex>
 
+#include "capture/frame_converter.h"
 #include "capture/log.h"
 #include "capture/state_thread.h"
 #include "text/bounded_wait.h"
@@ -15,10 +16,10 @@
 namespace vantrel::capture {
 namespace {
 
-// The decoder's pad, once it knows the stream: video goes on to the tee; anything else is the
-// negotiation problem a source without convertible video is.
-void linkDecoded(GstElement* decoder, GstPad* pad, gpointer tee) {
-    const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(tee), "sink"));
+// The decoder's pad, once it knows the stream: video goes on to the converter; anything else is
+// the negotiation problem a source without convertible video is.
+void linkDecoded(GstElement* decoder, GstPad* pad, gpointer next) {
+    const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(next), "sink"));
     if (gst_pad_is_linked(sink.get())) return;
     if (GST_PAD_LINK_FAILED(gst_pad_link(pad, sink.get())))
         GST_ELEMENT_ERROR(decoder, CORE, NEGOTIATION, (nullptr), ("the source delivers no video"));
@@ -53,16 +54,32 @@ GstElement* make(const char* factory, const char* name = nullptr) {
     return e;
 }
 
-constexpr GstVideoFormat kDisplayFormat =
-    Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? GST_VIDEO_FORMAT_BGRx : GST_VIDEO_FORMAT_xRGB;
+// The formats the sinks take: those of which the converter reads any rectangle right (it
+// misplaces rectangles of the 64-bit RGB formats and of packed pixel groups such as v210),
+// cameras' own among them. A videoconvert ahead of the tee passes these through untouched and
+// brings any other into one of them.
+constexpr const char* kSinkCaps =
+    "video/x-raw, format=(string){ I420, YV12, NV12, NV21, YUY2, UYVY, YVYU, Y42B, Y444, AYUV, "
+    "BGRx, RGBx, xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, BGR, RGB, GRAY8 }";
+
+// The part of a frame that shows in visible, a rectangle of the frame scaled to display.
+QRect frameRectShownIn(const QSize& frame, const QSize& display, const QRect& visible) {
+    if (display.isEmpty()) return {};
+    const double sx = double(frame.width()) / display.width();
+    const double sy = double(frame.height()) / display.height();
+    const QRect shown(
+        QPoint(int(std::lround(visible.left() * sx)), int(std::lround(visible.top() * sy))),
+        QPoint(int(std::lround((visible.right() + 1) * sx)) - 1,
+               int(std::lround((visible.bottom() + 1) * sy)) - 1));
+    return shown & QRect(QPoint(0, 0), frame);
+}
 
 }  // namespace
 
 void initialise() {
     GstHandle<GError> error;
     if (!gst_init_check(nullptr, nullptr, error.out())) raise(error.get());
-    for (const char* factory :
-         {"appsink", "videoconvert", "videoscale", "videoconvertscale", "tee"}) {
+    for (const char* factory : {"appsink", "videoconvert", "tee"}) {
         if (take(gst_element_factory_find(factory))) continue;
         if (qstrcmp(factory, "appsink") == 0)
             throw Error(
@@ -73,16 +90,19 @@ void initialise() {
 }
 
 // What the streaming threads and the state thread share with the GUI thread: the latest grab
-// sample, the display sample not yet shown, the first error of the bus. Queued calls hold it,
-// so a call arriving after the graph has gone finds its own stale tap and does nothing. Once
-// detached it posts nothing more: a graph let go of while its state thread was stuck may come
-// alive later, when its owner is long gone.
+// sample, the display frame not yet shown and the area it is made for, the first error of the
+// bus. Queued calls hold it, so a call arriving after the graph has gone finds its own stale tap
+// and does nothing. Once detached it posts nothing more: a graph let go of while its state
+// thread was stuck may come alive later, when its owner is long gone.
 struct FilterGraph::Tap {
     FilterGraph* owner;  // under the mutex
     std::mutex mutex;
     GstHandle<GstSample> latest;
-    GstHandle<GstSample> display;
+    QImage display;
+    QSize displaySize;
+    QRect visible;
     GstHandle<GError> error;
+    FrameConverter displayConverter;  // the display streaming thread's
     std::atomic<bool> displayQueued{false};
     std::atomic<bool> firstFrame{false};
     std::weak_ptr<Tap> self;
@@ -110,22 +130,15 @@ struct FilterGraph::Graph {
     GstHandle<GstElement> pipeline;
     GstElement* source = nullptr;  // the elements below belong to the pipeline
     GstHandle<GError> sourceError;
-    QList<GstElement*> inserted;  // by RenderStream, taken out by ResetGraph
+    QList<GstElement*> inserted;    // by RenderStream, taken out by ResetGraph
+    GstElement* convert = nullptr;  // what the source's chain links to
     GstElement* tee = nullptr;
     GstElement* grabSink = nullptr;
-    GstElement* displayScale = nullptr;
-    GstElement* displayCaps = nullptr;
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
     bool displayed = false;               // a display frame was handed out since RunGraph started
     std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
-};
-
-struct FilterGraph::Converter {
-    GstVideoInfo in;
-    GstVideoInfo out;
-    GstHandle<GstVideoConverter> convert;
 };
 
 FilterGraph::FilterGraph(QObject* parent) : QObject(parent) {}
@@ -202,18 +215,21 @@ void FilterGraph::ResetGraph() {
     }
     if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     Graph& g = *graph_;
-    if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
+    if (g.source)
+        gst_element_unlink(g.source, g.inserted.isEmpty() ? g.convert : g.inserted.first());
     for (int i = 0; i < g.inserted.size(); ++i) {
-        gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
+        gst_element_unlink(g.inserted[i],
+                           i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.convert);
         gst_bin_remove(GST_BIN(g.pipeline.get()), g.inserted[i]);
     }
     g.inserted.clear();
+    gst_element_unlink(g.convert, g.tee);
     gst_element_unlink(g.tee, g.grabSink);
-    gst_element_unlink(g.tee, g.displayScale);
+    gst_element_unlink(g.tee, g.displaySink);
     g.connected = false;
     std::lock_guard lock(g.tap->mutex);
     g.tap->latest.reset();
-    g.tap->display.reset();
+    g.tap->display = QImage();
     g.tap->error.reset();
     g.tap->firstFrame = false;
 }
@@ -222,7 +238,6 @@ void FilterGraph::setActive(bool active) {
     if (active == Active()) return;
     if (!active) {
         const std::unique_ptr<Graph> old = std::move(graph_);
-        converter_.reset();
         emit displayFrame({});
         qCInfo(lcCapture) << "released" << nameOf(*old);
         // The thread stops the pipeline (ResetGraph normally has) and drops it.
@@ -245,7 +260,6 @@ void FilterGraph::setActive(bool active) {
             [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
             [tap] { tap->wake(); }});
     graph_ = std::move(g);
-    updateDisplaySize();
     qCInfo(lcCapture) << "built" << name();
 }
 
@@ -260,6 +274,8 @@ std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
     g->tap = std::make_shared<Tap>();
     g->tap->owner = this;
     g->tap->self = g->tap;
+    g->tap->displaySize = displaySize_;
+    g->tap->visible = visible_;
     const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, g->tap.get(), nullptr);
     return g;
@@ -301,45 +317,37 @@ void FilterGraph::addSource(Graph& g) {
     gst_bin_add(GST_BIN(g.pipeline.get()), g.source);
 }
 
-// Both branches run in the source's streaming thread, without queues: the grab branch only
-// swaps a reference and the display branch's scaling costs a fraction of a frame's time, so a
-// thread hop each would only delay the first frame. Neither sink changes state asynchronously:
-// without queues, waiting for both to preroll would never end, the first one holding the tee
-// until the pipeline plays.
-void FilterGraph::addGrabBranch(Graph& g) {
-    g.tee = make("tee", "Tee");
-    g.grabSink = make("appsink", "SampleGrabber");
-    const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
-    g_object_set(g.grabSink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "sync", FALSE,
-                 "async", FALSE, "enable-last-sample", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(g.pipeline.get()), g.tee, g.grabSink, nullptr);
-    GstAppSinkCallbacks grab{};
-    grab.new_sample = onGrabSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(g.grabSink), &grab, g.tap.get(), nullptr);
+// Both branches take raw video as it comes (see kSinkCaps) and run in the source's streaming
+// thread, without queues: the grab branch only swaps a reference and the display branch converts
+// only the part of the picture that shows, a fraction of a frame's time, so a thread hop each
+// would only delay the first frame. Neither sink changes state asynchronously: without queues,
+// waiting for both to preroll would never end, the first one holding the tee until the pipeline
+// plays.
+GstElement* FilterGraph::addRawSink(Graph& g, const char* name,
+                                    GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
+    GstElement* sink = make("appsink", name);
+    const GstHandle<GstCaps> raw = take(gst_caps_from_string(kSinkCaps));
+    g_object_set(sink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "async", FALSE,
+                 "enable-last-sample", FALSE, nullptr);
+    gst_bin_add(GST_BIN(g.pipeline.get()), sink);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, g.tap.get(), nullptr);
+    return sink;
 }
 
-// One pass scales and converts to the display size, and renegotiates as a whole when that
-// changes. Nearest-neighbour stretching without chroma resampling or dithering, like a plain
-// video renderer's blit, keeps it cheap on full-size frames.
+void FilterGraph::addGrabBranch(Graph& g) {
+    g.convert = make("videoconvert", "SampleGrabberConvert");
+    g.tee = make("tee", "Tee");
+    gst_bin_add_many(GST_BIN(g.pipeline.get()), g.convert, g.tee, nullptr);
+    g.grabSink = addRawSink(g, "SampleGrabber", onGrabSample);
+    g_object_set(g.grabSink, "sync", FALSE, nullptr);
+}
+
+// Frames are shown on time (a live source turns this off, see the state thread's hooks).
 void FilterGraph::addDisplayBranch(Graph& g) {
-    GstElement* scale = g.displayScale = make("videoconvertscale", "AVCapture1Scale");
-    gst_util_set_object_arg(G_OBJECT(scale), "method", "nearest-neighbour");
-    gst_util_set_object_arg(G_OBJECT(scale), "dither", "none");
-    gst_util_set_object_arg(G_OBJECT(scale), "chroma-mode", "none");
-    g_object_set(scale, "add-borders", FALSE, nullptr);
-    g.displayCaps = make("capsfilter", "AVCapture1Caps");
-    g.displaySink = make("appsink", "AVCapture1");
-    g_object_set(g.displaySink, "max-buffers", 1, "drop", TRUE, "sync", TRUE, "qos", TRUE, "async",
-                 FALSE, "enable-last-sample", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(g.pipeline.get()), scale, g.displayCaps, g.displaySink, nullptr);
-    // Any raw video passes these links, so the caps checks of a plain link, costly through
-    // the converter, are left out.
-    gst_element_link_pads_full(scale, "src", g.displayCaps, "sink", GST_PAD_LINK_CHECK_NOTHING);
-    gst_element_link_pads_full(g.displayCaps, "src", g.displaySink, "sink",
-                               GST_PAD_LINK_CHECK_NOTHING);
-    GstAppSinkCallbacks display{};
-    display.new_sample = onDisplaySample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(g.displaySink), &display, g.tap.get(), nullptr);
+    g.displaySink = addRawSink(g, "AVCapture1", onDisplaySample);
+    g_object_set(g.displaySink, "sync", TRUE, "qos", TRUE, nullptr);
 }
 
 void FilterGraph::RenderStream() {
@@ -365,7 +373,7 @@ void FilterGraph::RenderStream() {
         decoder = make("decodebin");
         gst_bin_add(bin, decoder);
         g.inserted.append(decoder);
-        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.tee);
+        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.convert);
     }
     bool linked = true;
     GstElement* upstream = g.source;
@@ -373,9 +381,10 @@ void FilterGraph::RenderStream() {
         linked = linked && gst_element_link(upstream, next);
         upstream = next;
     }
-    if (!decoder) linked = linked && gst_element_link(upstream, g.tee);
+    if (!decoder) linked = linked && gst_element_link(upstream, g.convert);
+    linked = linked && gst_element_link(g.convert, g.tee);
     linked = linked && gst_element_link(g.tee, g.grabSink);
-    linked = linked && gst_element_link(g.tee, g.displayScale);
+    linked = linked && gst_element_link(g.tee, g.displaySink);
     g.connected = linked;
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }
@@ -383,7 +392,6 @@ void FilterGraph::RenderStream() {
 bool FilterGraph::RunGraph() {
     if (!graph_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (!graph_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
-    updateDisplaySize();
 
     Graph* const g = graph_.get();
     const quint64 choice = choices_;
@@ -421,9 +429,10 @@ bool FilterGraph::RunGraph() {
     g->running = true;
     qCInfo(lcCapture) << "running" << name();
 
-    // The display branch is a scale behind the grab: let its first frame be handed out now,
-    // so the picture is up while the click's handler goes on.
-    waitBounded(kFirstPaintWait, [&] { return superseded() || g->displayed; });
+    // The display branch is a conversion behind the grab: let its first frame be handed out
+    // now, so the picture is up while the click's handler goes on.
+    if (!visible_.isEmpty())
+        waitBounded(kFirstPaintWait, [&] { return superseded() || g->displayed; });
     return !superseded();
 }
 
@@ -431,124 +440,86 @@ void FilterGraph::wake(const std::shared_ptr<Tap>&) { wakeBoundedWaits(); }
 
 void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
     tap->displayQueued = false;
-    GstHandle<GstSample> sample;
+    QImage frame;
     {
         std::lock_guard lock(tap->mutex);
-        sample = std::move(tap->display);
+        frame = std::move(tap->display);
     }
-    if (!sample || !graph_ || graph_->tap != tap) return;
-
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get()))) return;
-    auto* frame = new GstVideoFrame;
-    if (!gst_video_frame_map(frame, &info, gst_sample_get_buffer(sample.get()), GST_MAP_READ)) {
-        delete frame;
-        return;
-    }
-    // The image shows the mapped buffer itself; unmapping waits for the image's last copy.
-    QImage image(
-        static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)), info.width, info.height,
-        GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGB32,
-        [](void* p) {
-            auto* f = static_cast<GstVideoFrame*>(p);
-            gst_video_frame_unmap(f);
-            delete f;
-        },
-        frame);
+    if (frame.isNull() || !graph_ || graph_->tap != tap) return;
     graph_->displayed = true;
-    emit displayFrame(image);
+    emit displayFrame(frame);
     wakeBoundedWaits();
 }
 
-void FilterGraph::setDisplaySize(QSize size) {
+void FilterGraph::setDisplayArea(QSize size, QRect visible) {
     displaySize_ = size;
-    updateDisplaySize();
-}
-
-void FilterGraph::updateDisplaySize() {
+    visible_ = visible & QRect(QPoint(0, 0), size);
     if (!graph_) return;
-    const QSize size = displaySize_.expandedTo(QSize(1, 1));
-    const GstHandle<GstCaps> caps = take(gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(kDisplayFormat), "width",
-        G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), nullptr));
-    g_object_set(graph_->displayCaps, "caps", caps.get(), nullptr);
+    std::lock_guard lock(graph_->tap->mutex);
+    graph_->tap->displaySize = displaySize_;
+    graph_->tap->visible = visible_;
 }
 
-bool FilterGraph::GrabFrame(QImage& bitmap) {
+bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
     if (!graph_) return false;
     const GstHandle<GstPad> pad = take(gst_element_get_static_pad(graph_->grabSink, "sink"));
     const GstHandle<GstCaps> caps = take(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo connected;
     if (!caps || !gst_video_info_from_caps(&connected, caps.get())) return false;
 
-    bitmap = QImage(connected.width, connected.height, QImage::Format_BGR888);
-    if (bitmap.isNull()) return false;
-    GstHandle<GstSample> sample;
+    bitmap.size_ = QSize(connected.width, connected.height);
     {
         std::lock_guard lock(graph_->tap->mutex);
-        sample = graph_->tap->latest;
+        bitmap.sample_ = graph_->tap->latest;
     }
     GstVideoInfo in;
-    if (!sample || !gst_video_info_from_caps(&in, gst_sample_get_caps(sample.get())) ||
-        in.width != connected.width || in.height != connected.height) {
-        bitmap.fill(Qt::black);
-        return false;
-    }
-
-    GstVideoInfo out;
-    gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGR, in.width, in.height);
-    out.fps_n = in.fps_n;
-    out.fps_d = in.fps_d;
-    out.stride[0] = int(bitmap.bytesPerLine());
-    out.size = gsize(bitmap.sizeInBytes());
-    if (!converter_ || !gst_video_info_is_equal(&converter_->in, &in) ||
-        !gst_video_info_is_equal(&converter_->out, &out)) {
-        const int threads = qBound(1, QThread::idealThreadCount(), 4);
-        GstStructure* config = gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS,
-                                                 G_TYPE_UINT, guint(threads), nullptr);
-        converter_.reset();
-        // The converter takes over the configuration.
-        GstHandle<GstVideoConverter> c = take(gst_video_converter_new(&in, &out, config));
-        if (!c) return false;
-        converter_.reset(new Converter{in, out, std::move(c)});
-    }
-
-    GstVideoFrame source;
-    if (!gst_video_frame_map(&source, &in, gst_sample_get_buffer(sample.get()), GST_MAP_READ))
-        return false;
-    const GstHandle<GstBuffer> target = take(gst_buffer_new_wrapped_full(
-        GstMemoryFlags(0), bitmap.bits(), out.size, 0, out.size, nullptr, nullptr));
-    GstVideoFrame dest;
-    const bool mapped = gst_video_frame_map(&dest, &out, target.get(), GST_MAP_WRITE);
-    if (mapped) {
-        gst_video_converter_frame(converter_->convert.get(), &source, &dest);
-        gst_video_frame_unmap(&dest);
-    }
-    gst_video_frame_unmap(&source);
-    return mapped;
+    if (bitmap.sample_ &&
+        (!gst_video_info_from_caps(&in, gst_sample_get_caps(bitmap.sample_.get())) ||
+         in.width != connected.width || in.height != connected.height))
+        bitmap.sample_.reset();  // from before a change of format
+    return bitmap.holdsFrame();
 }
 
 // The streaming thread only swaps a reference to the sample and, when no call is pending yet,
 // posts one to the GUI thread.
-GstFlowReturn FilterGraph::keepSample(GstAppSink* sink, Tap* tap, GstHandle<GstSample> Tap::*slot,
-                                      std::atomic<bool> Tap::*posted,
-                                      void (FilterGraph::*call)(const std::shared_ptr<Tap>&)) {
+GstFlowReturn FilterGraph::onGrabSample(GstAppSink* sink, gpointer data) {
+    auto* tap = static_cast<Tap*>(data);
     GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     std::lock_guard lock(tap->mutex);
-    tap->*slot = std::move(sample);
-    if (!(tap->*posted).exchange(true)) tap->post(call);
+    tap->latest = std::move(sample);
+    if (!tap->firstFrame.exchange(true)) tap->post(&FilterGraph::wake);
     return GST_FLOW_OK;
 }
 
-GstFlowReturn FilterGraph::onGrabSample(GstAppSink* sink, gpointer data) {
-    return keepSample(sink, static_cast<Tap*>(data), &Tap::latest, &Tap::firstFrame,
-                      &FilterGraph::wake);
-}
-
+// The streaming thread converts the part of the frame that shows, scaled to its place, and
+// hands it to the GUI thread the same way.
 GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
-    return keepSample(sink, static_cast<Tap*>(data), &Tap::display, &Tap::displayQueued,
-                      &FilterGraph::deliverDisplayFrame);
+    auto* tap = static_cast<Tap*>(data);
+    const GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
+    if (!sample) return GST_FLOW_EOS;
+    QSize size;
+    QRect visible;
+    {
+        std::lock_guard lock(tap->mutex);
+        if (!tap->owner) return GST_FLOW_OK;  // no one to show it to
+        size = tap->displaySize;
+        visible = tap->visible;
+    }
+    GstVideoInfo info;
+    if (visible.isEmpty() || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
+        return GST_FLOW_OK;
+    const QRect shown = frameRectShownIn(QSize(info.width, info.height), size, visible);
+    QImage frame(visible.size(), QImage::Format_RGB32);
+    if (shown.isEmpty() || frame.isNull() ||
+        !tap->displayConverter.convert(
+            sample.get(), shown,
+            {frame.bits(), frame.bytesPerLine(), frame.size(), QImage::Format_RGB32}))
+        return GST_FLOW_OK;
+    std::lock_guard lock(tap->mutex);
+    tap->display = std::move(frame);
+    if (!tap->displayQueued.exchange(true)) tap->post(&FilterGraph::deliverDisplayFrame);
+    return GST_FLOW_OK;
 }
 
 void FilterGraph::sourceGone() {

@@ -11,10 +11,11 @@
 #include <optional>
 
 #include "capture/devices.h"
+#include "capture/grabbed_frame.h"
 
 namespace vantrel::capture {
 
-// gst_init and the elements every preview needs (appsink, videoconvert, videoscale, tee). Raises
+// gst_init and the elements every preview needs (appsink, videoconvert, tee). Raises
 // vantrel::Error naming the first one missing; a missing appsink, the grab element, gives "The
 // SampleGrabber Filter is not available on this system."
 void initialise();
@@ -27,11 +28,12 @@ inline constexpr std::chrono::milliseconds kStateChangeTimeout{5000};
 inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 // The preview graph: one GstPipeline named "FilterGraph <address> pid <pid>" holding the
-// source (Filter), a tee, the grab branch (SampleGrabber: an appsink keeping the latest sample
-// in its native format) and the display branch (AVCapture1: scaled and converted to the display
-// size it is told, handed out as displayFrame). Every call runs on the GUI thread, the
-// pipeline's state changes on a thread of the graph's own, waited for with a bound; errors raise
-// vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
+// source (Filter), a videoconvert that passes the formats of cameras through, a tee, the grab
+// branch (SampleGrabber: an appsink keeping the latest sample unconverted) and the display
+// branch (AVCapture1: an appsink whose frames are converted, only as far as they show, for the
+// display area it is told and handed out as displayFrame). Every call runs on the GUI thread,
+// the pipeline's state changes on a thread of the graph's own, waited for with a bound; errors
+// raise vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
 class FilterGraph : public QObject {
     Q_OBJECT
 public:
@@ -55,29 +57,30 @@ public:
     // True builds the pipeline with the source from the base filter (state Built, nothing
     // linked); false releases the pipeline, the source and the frame buffer (state None).
     void setActive(bool active);
-    // Converts the latest frame into bitmap as 24-bit blue-green-red rows (Format_BGR888) and
-    // returns whether it now holds one. No graph or nothing connected: false, bitmap unchanged;
-    // connected without a frame yet: false, bitmap of the connected size.
-    bool GrabFrame(QImage& bitmap);
+    // Puts the latest frame into bitmap, unconverted, and returns whether it now holds one.
+    // No graph or nothing connected: false, bitmap unchanged; connected without a frame yet:
+    // false, bitmap of the connected size without a frame.
+    bool GrabFrame(GrabbedFrame& bitmap);
     // The running preview's source has gone (a camera unplugged): the graph is released and the
     // platform's error for it raised, the pipeline's own when it reported one, else "Resource
     // not found. ($3).".
     [[noreturn]] void sourceGone();
 
-    // The size display frames are made at; a change reaches the next frame.
-    void setDisplaySize(QSize size);
+    // Where frames are shown: the picture is scaled to size, of which only the visible
+    // rectangle shows. A change reaches the next frame.
+    void setDisplayArea(QSize size, QRect visible);
 
     State state() const;
     QString name() const;
 
 signals:
-    // The latest frame for display at the display size; a null image once the graph is gone.
+    // The visible rectangle of the latest frame scaled to the display size (Format_RGB32, the
+    // visible rectangle's size); a null image once the graph is gone.
     void displayFrame(const QImage& frame);
 
 private:
     struct Graph;
     struct Tap;
-    struct Converter;
 
     // The source the next activation creates; none leaves the graph without a source.
     void setBaseFilter(std::optional<SourceMoniker> moniker);
@@ -102,16 +105,14 @@ private:
     void addSource(Graph& g);
     void addGrabBranch(Graph& g);
     void addDisplayBranch(Graph& g);
+    GstElement* addRawSink(Graph& g, const char* name,
+                           GstFlowReturn (*onSample)(GstAppSink*, gpointer));
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
     void deliverDisplayFrame(const std::shared_ptr<Tap>& tap);
     void wake(const std::shared_ptr<Tap>& tap);
-    void updateDisplaySize();
     static QString nameOf(const Graph& g);
     bool isCurrent(quint64 id) const;
-    static GstFlowReturn keepSample(GstAppSink* sink, Tap* tap, GstHandle<GstSample> Tap::*slot,
-                                    std::atomic<bool> Tap::*posted,
-                                    void (FilterGraph::*call)(const std::shared_ptr<Tap>&));
     static GstFlowReturn onGrabSample(GstAppSink* sink, gpointer data);
     static GstFlowReturn onDisplaySample(GstAppSink* sink, gpointer data);
 
@@ -120,7 +121,7 @@ private:
     quint64 graphs_ = 0;   // built so far
     quint64 choices_ = 0;  // started so far
     QSize displaySize_;
-    std::unique_ptr<Converter> converter_;
+    QRect visible_;
 };
 
 }  // namespace vantrel::capture

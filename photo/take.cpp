@@ -3,10 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
-#include <cstring>
 
-#include "photo/pixels.h"
-#include "text/error.h"
 #include "text/rounding.h"
 
 namespace vantrel::photo {
@@ -37,25 +34,6 @@ std::optional<CutGeometry> cutGeometry(int frameWidth, int frameHeight) {
     const double exactWidth = double(frameHeight) * kPortraitWidth / kPortraitHeight;
     return CutGeometry{roundHalfEven(exactWidth), frameHeight,
                        roundHalfEven((frameWidth - exactWidth) / 2)};
-}
-
-QImage cutPortrait(const QImage& frame, const CutGeometry& cut) {
-    const QImage source = packed24(frame);
-    QImage photo(cut.width, cut.height, source.format());
-    if (photo.isNull()) throw Error(QStringLiteral("Out of memory"));
-    photo.fill(Qt::white);
-
-    const int first = std::max(cut.cropLeft, 0);
-    const int last = std::min(cut.cropLeft + cut.width, source.width());  // exclusive
-    const int rows = std::min(cut.height, source.height());
-    if (last > first) {
-        const size_t bytes = size_t(last - first) * 3;
-        for (int y = 0; y < rows; ++y) {
-            std::memcpy(photo.scanLine(y) + size_t(first - cut.cropLeft) * 3,
-                        source.constScanLine(y) + size_t(first) * 3, bytes);
-        }
-    }
-    return photo;
 }
 
 QFont stripFont(const QString& name, qreal dpiY) {

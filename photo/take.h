@@ -23,13 +23,9 @@ struct CutGeometry {
 };
 
 // The cut for a W x H frame, or nothing when the frame is below both limits (H < 303 and
-// W < 228; an empty frame as well).
+// W < 228; an empty frame as well). The photo holds frame columns cropLeft ... cropLeft +
+// width - 1, all rows, pixel for pixel; those that lie outside the frame are white.
 std::optional<CutGeometry> cutGeometry(int frameWidth, int frameHeight);
-
-// The photo: frame columns cropLeft ... cropLeft + width - 1, all rows, copied pixel for pixel;
-// columns outside the frame are white. Same format as the frame when it is 24-bit, otherwise
-// Format_BGR888. Raises vantrel::Error when the photo's memory cannot be had.
-QImage cutPortrait(const QImage& frame, const CutGeometry& cut);
 
 // The strip's font: 24 points at the given vertical DPI as a character height in pixels (the em
 // height, which is what Qt's pixel size sets), in "MS Sans Serif" when that face exists and has

@@ -53,13 +53,15 @@ private slots:
 
     void init() {
         vantrel::settings::Deployment deployment;
-        deployment.sources = {{"640x480", testSource(640, 480)},
-                              {"1280x720", testSource(1280, 720)},
-                              {"missing camera", "v4l2src device=/dev/video99"},
-                              {"176x144", testSource(176, 144)},
-                              {"silent",
-                               "appsrc is-live=true caps=video/x-raw,format=I420,"
-                               "width=320,height=240,framerate=30/1"}};
+        deployment.sources = {
+            {"640x480", testSource(640, 480)},
+            {"1280x720", testSource(1280, 720)},
+            {"missing camera", "v4l2src device=/dev/video99"},
+            {"176x144", testSource(176, 144)},
+            {"silent",
+             "appsrc is-live=true caps=video/x-raw,format=I420,"
+             "width=320,height=240,framerate=30/1"},
+            {"480x640 blue", "videotestsrc pattern=blue ! video/x-raw,width=480,height=640"}};
         main_ = std::make_unique<TMain>(deployment, userInfo_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
@@ -69,7 +71,7 @@ private slots:
     void cleanup() { main_.reset(); }
 
     void sourceMenuStartsRestartsAndReplaces() {
-        QCOMPARE(main_->Devices->actions().size(), 5);
+        QCOMPARE(main_->Devices->actions().size(), 6);
         QCOMPARE(source(1)->text(), QStringLiteral("1280x720"));
 
         // A first choice that fails shows the error and leaves "拍照" disabled.
@@ -100,17 +102,21 @@ private slots:
     }
 
     // Choices sent 0 to 10 ms apart (as automation does; no user input is needed to reach
-    // the handler inside a wait): no error, and the window ends fitted to the last one.
+    // the handler inside a wait): no error, and the window ends fitted to the last one. The
+    // second is queued before the first waits, so it comes inside.
     void choicesBackToBack() {
-        const QList<std::pair<int, int>> choices = {{0, 0}, {3, 1}, {6, 0}, {10, 1}};  // ms, tag
+        const QList<std::pair<int, int>> choices = {{3, 1}, {6, 0}, {10, 1}};  // ms, tag
         int done = 0;
+        auto choose = [this, &done](int tag) {
+            source(tag)->trigger();
+            ++done;
+        };
+        QMetaObject::invokeMethod(
+            main_.get(), [&] { choose(0); }, Qt::QueuedConnection);
         for (const auto& [delay, tag] : choices)
-            QTimer::singleShot(delay, main_.get(), [this, &done, tag = tag] {
-                source(tag)->trigger();
-                ++done;
-            });
+            QTimer::singleShot(delay, main_.get(), [&choose, tag = tag] { choose(tag); });
         source(0)->trigger();
-        QTRY_COMPARE(done, int(choices.size()));
+        QTRY_COMPARE(done, int(choices.size()) + 1);
         QCOMPARE(errors_, QStringList());
         QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
@@ -118,13 +124,23 @@ private slots:
         QVERIFY(main_->BitBtn1->isEnabled());
     }
 
-    // The video window shows the preview at its fitted size, and blue again once the graph
-    // is gone.
-    void videoWindowShowsThePreviewAtItsSize() {
+    // The video window shows what its panel lets be seen of the picture, fitted: for 1280 x 720
+    // the columns the take cuts (369 ... 910), from the cyan bar into the magenta one. Before
+    // the fit (404 wide at -8) it showed columns 25 ... 747, from the white bar on. Blue again
+    // once the graph is gone.
+    void videoWindowShowsThePartThatShows() {
         source(1)->trigger();
-        QTRY_COMPARE(main_->AVCapture1->frame().size(), QSize(539, 303));
+        QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
+        const auto shows = [this](int x, const QColor& colour) {
+            const QColor c = main_->AVCapture1->frame().pixelColor(x, 50);
+            return qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
+                       qAbs(c.blue() - colour.blue()) <
+                   30;
+        };
+        QTRY_VERIFY(shows(10, Qt::cyan) && shows(114, Qt::green) && shows(220, Qt::magenta));
+        QCOMPARE(main_->AVCapture1->frame().size(), QSize(228, 303));
         const QImage shot = main_->AVCapture1->grab().toImage();
-        QVERIFY(shot.pixelColor(270, 50) != QColor(Qt::blue));
+        QVERIFY(shot.pixelColor(156 + 114, 50) != QColor(Qt::blue));
         main_->filterGraph().ResetGraph();
         main_->filterGraph().setActive(false);
         QVERIFY(main_->AVCapture1->frame().isNull());
@@ -144,16 +160,28 @@ private slots:
         main_->Edit1->setText(QStringLiteral("张三"));
         QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
         QCOMPARE(main_->Image1->picture().size(), QSize(361, 480));
-        QCOMPARE(main_->CropLeft, 139);
         QVERIFY(main_->BitBtn2->isEnabled());
-        // The strip: white rows 445..479 with the name's black glyphs in them.
+        // Frame columns 139 ... 499: from the yellow bar (91 ... 181) to the red one (457 ... 547).
         const QImage& photo = main_->Image1->picture();
+        QCOMPARE(photo.pixelColor(0, 100), QColor(Qt::yellow));
+        QCOMPARE(photo.pixelColor(360, 100), QColor(Qt::red));
+        // The strip: white rows 445..479 with the name's black glyphs in them.
         QCOMPARE(photo.pixelColor(2, 446), QColor(Qt::white));
         int black = 0;
         for (int y = 445; y < 480; ++y)
             for (int x = 0; x < photo.width(); ++x) black += photo.pixelColor(x, y) == Qt::black;
         QVERIFY(black > 50);
         QVERIFY(photo.pixelColor(180, 100) != Qt::white);
+
+        // A frame narrower than the cut: the photo's columns outside it stay white.
+        source(5)->trigger();
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        const QImage& narrow = main_->Image1->picture();
+        QCOMPARE(narrow.size(), QSize(482, 640));
+        QCOMPARE(narrow.pixelColor(0, 100), QColor(Qt::white));
+        QCOMPARE(narrow.pixelColor(481, 100), QColor(Qt::white));
+        QCOMPARE(narrow.pixelColor(1, 100), QColor(Qt::blue));
+        QCOMPARE(narrow.pixelColor(480, 100), QColor(Qt::blue));
     }
 
     void saveAsksRefusesAndAlwaysEndsDisabled() {

@@ -1,6 +1,7 @@
 #include "capture/filtergraph.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 
 #include "capture/fit.h"
 #include "fake_camera.h"
@@ -24,20 +26,25 @@ namespace {
 struct Preview {
     QRect window{-8, 8, 404, 303};
     QImage shown;
-    QImage frameBitmap;
+    GrabbedFrame frameBitmap;
     FilterGraph graph;  // goes first: its release hands out a last, null frame
 
     Preview() {
         QObject::connect(&graph, &FilterGraph::displayFrame,
                          [this](const QImage& frame) { shown = frame; });
-        graph.setDisplaySize(window.size());
+        tellDisplayArea();
+    }
+    // The part of the window inside the 228 pixels wide video panel.
+    void tellDisplayArea() {
+        graph.setDisplayArea(window.size(), QRect(-window.left(), 0, 228, 303));
     }
     void click(const VideoDeviceList& list, int tag) {
         graph.startPreview(&list, tag);
         graph.GrabFrame(frameBitmap);
-        if (auto fit = fitVideoWindow(frameBitmap.width(), frameBitmap.height())) {
+        const QSize frame = frameBitmap.size();
+        if (auto fit = fitVideoWindow(frame.width(), frame.height())) {
             window = QRect(fit->left, 8, fit->width, 303);
-            graph.setDisplaySize(window.size());
+            tellDisplayArea();
         }
     }
     QString failedClick(const VideoDeviceList& list, int tag) {
@@ -55,6 +62,13 @@ QString source(const char* pattern, int w, int h) {
         .arg(QLatin1String(pattern))
         .arg(w)
         .arg(h);
+}
+
+// The latest frame converted whole; null when the graph has none.
+QImage grab(FilterGraph& graph) {
+    GrabbedFrame frame;
+    if (!graph.GrabFrame(frame)) return {};
+    return frame.copyColumns(0, frame.size().width(), Qt::white);
 }
 
 // Blue, green, red of the grabbed bitmap's raw bytes at (x, y).
@@ -84,13 +98,12 @@ private slots:
         QTest::addColumn<int>("h");
         QTest::addColumn<int>("fitWidth");
         QTest::addColumn<int>("fitLeft");
-        QTest::addColumn<int>("stride");
-        QTest::newRow("640x480") << 640 << 480 << 404 << -88 << 1920;
-        QTest::newRow("1280x720") << 1280 << 720 << 539 << -156 << 3840;
-        QTest::newRow("720x480") << 720 << 480 << 454 << -113 << 2160;
-        QTest::newRow("352x288") << 352 << 288 << 370 << -71 << 1056;
-        QTest::newRow("480x640") << 480 << 640 << 227 << 0 << 1440;
-        QTest::newRow("175x100 padded rows") << 175 << 100 << 530 << -151 << 528;
+        QTest::newRow("640x480") << 640 << 480 << 404 << -88;
+        QTest::newRow("1280x720") << 1280 << 720 << 539 << -156;
+        QTest::newRow("720x480") << 720 << 480 << 454 << -113;
+        QTest::newRow("352x288") << 352 << 288 << 370 << -71;
+        QTest::newRow("480x640") << 480 << 640 << 227 << 0;
+        QTest::newRow("175x100 padded rows") << 175 << 100 << 530 << -151;
     }
     // The grab is the frame at its own size in blue-green-red rows, top row first: the SMPTE
     // bars across the top, the reversed blue bar below them on the left.
@@ -99,7 +112,6 @@ private slots:
         QFETCH(int, h);
         QFETCH(int, fitWidth);
         QFETCH(int, fitLeft);
-        QFETCH(int, stride);
         VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", w, h)}});
         Preview p;
         p.click(list, 0);
@@ -107,11 +119,8 @@ private slots:
         QCOMPARE(p.frameBitmap.size(), QSize(w, h));
         QCOMPARE(p.window, QRect(fitLeft, 8, fitWidth, 303));
 
-        QImage bitmap;
-        QVERIFY(p.graph.GrabFrame(bitmap));
+        const QImage bitmap = grab(p.graph);
         QCOMPARE(bitmap.size(), QSize(w, h));
-        QCOMPARE(bitmap.format(), QImage::Format_BGR888);
-        QCOMPARE(int(bitmap.bytesPerLine()), stride);
         const QList<QList<int>> bars = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
         for (int i = 0; i < 7; ++i) {
@@ -121,27 +130,94 @@ private slots:
         QVERIFY(near(bgrAt(bitmap, w / 14, h * 7 / 10), {255, 0, 0}));
     }
 
-    // Display frames come at the display size, follow a change of it, and stop with a null
+    // Display frames are the visible part of the picture scaled to the display size, converted
+    // from the frame's matching columns; they follow a change of the area and stop with a null
     // frame when the graph goes.
-    void displayFramesAtTheDisplaySize() {
-        VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)}});
+    void displayFramesShowTheVisiblePart() {
+        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 1280, 720)}});
         Preview p;
-        p.click(list, 0);
-        QTRY_COMPARE(p.shown.size(), QSize(404, 303));
-        QVERIFY(p.shown.pixelColor(200, 150).red() > 240);
-        p.graph.setDisplaySize(QSize(200, 150));
-        QTRY_COMPARE(p.shown.size(), QSize(200, 150));
+        p.graph.setDisplayArea(QSize(404, 303), QRect(8, 0, 228, 303));
+        p.graph.startPreview(&list, 0);
+        const QImage frame = grab(p.graph);
+        const auto showsFrameColumns = [&](int left, double scale) {
+            for (int x : {5, 60, 114, 170, 215}) {
+                const QColor c = p.shown.pixelColor(x, 150);
+                if (!near({c.blue(), c.green(), c.red()},
+                          bgrAt(frame, int(left + (x + 0.5) * scale), 150 * 720 / 303)))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_COMPARE(p.shown.size(), QSize(228, 303));
+        QVERIFY(showsFrameColumns(25, 1280 / 404.0));
+
+        p.graph.setDisplayArea(QSize(539, 303), QRect(156, 0, 228, 303));
+        QTRY_VERIFY(showsFrameColumns(370, 1280 / 539.0));
+        QCOMPARE(p.shown.size(), QSize(228, 303));
+        p.graph.setDisplayArea(QSize(539, 303), QRect(156, 0, 100, 50));
+        QTRY_COMPARE(p.shown.size(), QSize(100, 50));
 
         p.graph.ResetGraph();
         p.graph.setActive(false);
         QVERIFY(p.shown.isNull());
     }
 
+    // Columns of the frame are converted straight into a new image, pixel for pixel the same as
+    // those columns of the whole frame converted, also from between two chroma samples; the
+    // image's columns outside the frame have the colour asked for.
+    void blockIsThatPartOfTheFrame_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<int>("left");  // the block's first frame column
+        QTest::addColumn<int>("width");
+        QTest::newRow("I420 640x480") << "I420" << QSize(640, 480) << 139 << 361;
+        QTest::newRow("YUY2 720x576") << "YUY2" << QSize(720, 576) << 143 << 433;
+        QTest::newRow("NV12 1280x720") << "NV12" << QSize(1280, 720) << 369 << 542;
+        QTest::newRow("I420 narrower than the block") << "I420" << QSize(100, 303) << -64 << 228;
+        QTest::newRow("BGRx 480x640") << "BGRx" << QSize(480, 640) << -1 << 482;
+        QTest::newRow("BGR 405x303") << "BGR" << QSize(405, 303) << 88 << 228;
+        // One the converter would misplace a rectangle of: brought into another first.
+        QTest::newRow("ABGR64_LE 640x480") << "ABGR64_LE" << QSize(640, 480) << 139 << 361;
+    }
+    void blockIsThatPartOfTheFrame() {
+        QFETCH(QString, format);
+        QFETCH(QSize, frame);
+        QFETCH(int, left);
+        QFETCH(int, width);
+        VideoDeviceList list(QList<SourceSpec>{
+            {"colors",
+             QStringLiteral("videotestsrc pattern=colors ! video/x-raw,format=%1,width=%2,"
+                            "height=%3")
+                 .arg(format)
+                 .arg(frame.width())
+                 .arg(frame.height())}});
+        Preview p;
+        p.click(list, 0);
+        GrabbedFrame grabbed;
+        QVERIFY(p.graph.GrabFrame(grabbed));
+        const QImage whole = grabbed.copyColumns(0, frame.width(), Qt::white);
+        const QImage block = grabbed.copyColumns(left, width, QColor(0x11, 0x22, 0x33));
+        QCOMPARE(block.size(), QSize(width, frame.height()));
+        QCOMPARE(block.format(), QImage::Format_BGR888);
+
+        const int first = std::max(0, -left);                    // block columns
+        const int last = std::min(width, frame.width() - left);  // from the frame, exclusive
+        const QByteArray outside("\x33\x22\x11", 3);             // blue, green, red
+        for (int y = 0; y < frame.height(); ++y) {
+            const char* row = reinterpret_cast<const char*>(block.constScanLine(y));
+            QVERIFY2(std::memcmp(row + first * 3, whole.constScanLine(y) + (left + first) * 3,
+                                 size_t(last - first) * 3) == 0,
+                     qPrintable(QString::number(y)));
+            for (int x = 0; x < width; ++x)
+                if (x < first || x >= last) QCOMPARE(QByteArray(row + x * 3, 3), outside);
+        }
+    }
+
     void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
         QTest::addColumn<QString>("pipeline");
         QTest::addColumn<QString>("text");   // '*' stands for generated element names
         QTest::addColumn<QSize>("grabbed");  // the bitmap after a grab: the connected size
-        const QSize unchanged(7, 5);
+        const QSize unchanged(320, 240);
         QTest::newRow("missing device")
             << "v4l2src device=/dev/video99"
             << "Cannot identify device '/dev/video99'. ($3)." << unchanged;
@@ -185,9 +261,13 @@ private slots:
         QCOMPARE(p.graph.state(), FilterGraph::State::Built);
         QCOMPARE(p.window, fitted);
 
-        QImage bitmap(7, 5, QImage::Format_RGB32);
-        QVERIFY(!p.graph.GrabFrame(bitmap));
-        QCOMPARE(bitmap.size(), grabbed);
+        // The bitmap keeps the working source's frame unless the failed one is connected.
+        QVERIFY(!p.graph.GrabFrame(p.frameBitmap));
+        QCOMPARE(p.frameBitmap.size(), grabbed);
+        const bool unchanged = grabbed == QSize(320, 240);
+        QCOMPARE(p.frameBitmap.holdsFrame(), unchanged);
+        const QImage block = p.frameBitmap.copyColumns(0, 8, Qt::white);
+        QVERIFY(near(bgrAt(block, 7, 3), unchanged ? QList<int>{0, 0, 255} : QList<int>{0, 0, 0}));
 
         p.click(list, 0);  // a working source after a failed one starts normally
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
@@ -241,11 +321,11 @@ private slots:
         p.reset();
         const int writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writer >= 0);  // the source still waits in its open()
+        // Frames for the abandoned graph, unless it has closed the pipe already (EPIPE).
         const QByteArray frames(64 * 48 * 3 / 2 * 4, char(128));
-        // The released source may close its end before all of it is read: EPIPE, not SIGPIPE.
-        signal(SIGPIPE, SIG_IGN);
-        const ssize_t written = write(writer, frames.constData(), size_t(frames.size()));
-        QVERIFY(written >= 0 || errno == EPIPE);
+        const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
+        (void)!write(writer, frames.constData(), size_t(frames.size()));
+        signal(SIGPIPE, previous);
         close(writer);
         // No reader left: the abandoned graph has gone.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -259,12 +339,12 @@ private slots:
 
     // Choices 0 to 10 ms apart: each one that comes while another waits takes over, tearing
     // the earlier graph down completely (its connection closed) before it builds its own, and
-    // none of them fails.
+    // none of them fails. The second is queued before the first waits, so it comes inside.
     void choicesBackToBack() {
         NetworkCamera camera(NetworkCamera::Mode::Streaming, 64, 48);
         VideoDeviceList list(QList<SourceSpec>{{"camera", camera.source()}});
         Preview p;
-        const QList<int> delays = {0, 2, 5, 7, 10};
+        const QList<int> delays = {0, 0, 3, 6, 10};
         QStringList outcomes(delays.size());
         auto choose = [&](int i) {
             try {
@@ -273,7 +353,9 @@ private slots:
                 outcomes[i] = e.text();
             }
         };
-        for (int i = 1; i < delays.size(); ++i)
+        QMetaObject::invokeMethod(
+            &p.graph, [&] { choose(1); }, Qt::QueuedConnection);
+        for (int i = 2; i < delays.size(); ++i)
             QTimer::singleShot(delays[i], [&, i] { choose(i); });
         choose(0);
         QTRY_VERIFY(!outcomes.contains(QString()));
@@ -281,9 +363,7 @@ private slots:
         for (const QString& o : outcomes)
             QVERIFY2(o == QLatin1String("ran") || o == QLatin1String("taken over"), qPrintable(o));
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
-        QImage bitmap;
-        QVERIFY(p.graph.GrabFrame(bitmap));
-        QVERIFY(near(bgrAt(bitmap, 32, 24), {0, 0, 255}, 25));
+        QVERIFY(near(bgrAt(grab(p.graph), 32, 24), {0, 0, 255}, 25));
         QVERIFY(camera.connections() >= 1);
         QCOMPARE(camera.mostAtOnce(), 1);
     }
@@ -311,13 +391,11 @@ private slots:
         p.click(list, 0);
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);
         QCOMPARE(p.window, QRect(-88, 8, 404, 303));
-        QImage bitmap;
-        QVERIFY(p.graph.GrabFrame(bitmap));
-        QVERIFY(near(bgrAt(bitmap, 320, 240), {0, 0, 255}));
+        QVERIFY(near(bgrAt(grab(p.graph), 320, 240), {0, 0, 255}));
 
         p.click(list, 1);
         QCOMPARE(p.window, QRect(-156, 8, 539, 303));
-        QVERIFY(p.graph.GrabFrame(bitmap));
+        const QImage bitmap = grab(p.graph);
         QCOMPARE(bitmap.size(), QSize(1280, 720));
         QVERIFY(near(bgrAt(bitmap, 1279, 719), {255, 0, 0}));
     }
@@ -327,13 +405,13 @@ private slots:
         graph.ResetGraph();
         graph.setActive(false);
         QCOMPARE(graph.state(), FilterGraph::State::None);
-        QImage bitmap(3, 2, QImage::Format_RGB32);
+        GrabbedFrame bitmap;
         QVERIFY(!graph.GrabFrame(bitmap));
-        QCOMPARE(bitmap.size(), QSize(3, 2));
+        QCOMPARE(bitmap.size(), QSize());
 
         graph.setActive(true);  // built, not connected
         QVERIFY(!graph.GrabFrame(bitmap));
-        QCOMPARE(bitmap.size(), QSize(3, 2));
+        QCOMPARE(bitmap.size(), QSize());
         const QRegularExpression name(QStringLiteral("^FilterGraph [0-9A-F]{8,} pid ([0-9A-F]+)$"));
         const auto match = name.match(graph.name());
         QVERIFY2(match.hasMatch(), qPrintable(graph.name()));
@@ -356,16 +434,14 @@ private slots:
         Preview p;
         p.click(list, 0);
         QCOMPARE(p.frameBitmap.size(), QSize(320, 240));
-        QImage bitmap;
-        QVERIFY(p.graph.GrabFrame(bitmap));
-        QVERIFY(near(bgrAt(bitmap, 160, 120), {0, 255, 0}, 25));  // through JPEG
+        QVERIFY(near(bgrAt(grab(p.graph), 160, 120), {0, 255, 0}, 25));  // through JPEG
 
         fake_camera::plug(
             {{"Raw cam", "/dev/video2", "video/x-raw,format=I420,width=160,height=120",
               source("blue", 160, 120) + " ! identity"}});
         QCOMPARE(p.failedClick(list, 0), "Resource not found. ($3).");
         p.click(list, 1);
-        QVERIFY(p.graph.GrabFrame(bitmap));
+        const QImage bitmap = grab(p.graph);
         QCOMPARE(bitmap.size(), QSize(160, 120));
         QVERIFY(near(bgrAt(bitmap, 80, 60), {255, 0, 0}));
         fake_camera::plug({});

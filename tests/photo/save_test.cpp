@@ -35,7 +35,8 @@ QImage knownPhoto() {
             p[3 * x + 2] = uchar((x + y) / 5 + noise.bounded(16));
         }
     }
-    QImage photo = cutPortrait(frame, *cutGeometry(640, 480));
+    const CutGeometry cut = *cutGeometry(640, 480);
+    QImage photo = frame.copy(cut.cropLeft, 0, cut.width, cut.height);
     drawNameStrip(photo, QStringLiteral("张三"), 96);
     return photo;
 }

@@ -2,6 +2,7 @@
 // once, when the application starts, so each DPI gets a process of its own.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,18 +29,21 @@ int takePhoto(char* program, const QString& out) {
     QApplication app(argc, &program);
     vantrel::capture::initialise();
     vantrel::settings::TUserInfo userInfo;
-    vantrel::app::TMain main{vantrel::settings::Deployment{}, userInfo};
+    vantrel::settings::Deployment deployment;
+    deployment.sources = {
+        {"white", "videotestsrc pattern=white ! video/x-raw,width=640,height=480"}};
+    vantrel::app::TMain main{deployment, userInfo};
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 2;
-    main.Image2->picture() = whiteFrame();
+    main.Devices->actions().value(0)->trigger();
     main.Edit1->setText(kName);
     main.BitBtn1Click();
     return main.Image1->picture().save(out, "PNG") ? 0 : 1;
 }
 
 QImage stamped(qreal dpiY) {
-    QImage photo =
-        vantrel::photo::cutPortrait(whiteFrame(), *vantrel::photo::cutGeometry(640, 480));
+    const vantrel::photo::CutGeometry cut = *vantrel::photo::cutGeometry(640, 480);
+    QImage photo = whiteFrame().copy(cut.cropLeft, 0, cut.width, cut.height);
     vantrel::photo::drawNameStrip(photo, kName, dpiY);
     return photo.convertToFormat(QImage::Format_RGB32);
 }

@@ -49,9 +49,10 @@ Ink stripInk(const QImage& photo) {
     return ink;
 }
 
+// A photo of the cut for a frame of that size, its pixels never white, with the name strip.
 QImage takeWithName(int frameWidth, int frameHeight, const QString& name, qreal dpi = 96) {
-    const auto cut = cutGeometry(frameWidth, frameHeight);
-    QImage photo = cutPortrait(patternFrame(frameWidth, frameHeight), *cut);
+    const CutGeometry cut = *cutGeometry(frameWidth, frameHeight);
+    QImage photo = patternFrame(cut.width, cut.height);
     drawNameStrip(photo, name, dpi);
     return photo;
 }
@@ -80,33 +81,7 @@ TEST(Cut, FrameSizesGivePhotoAndSavedSizes) {
         if (!c.taken) continue;
         EXPECT_EQ(*cut, (CutGeometry{c.cw, c.h, c.cropLeft}));
         EXPECT_EQ(savedWidth(cut->width, cut->height), c.savedWidth);
-
-        // Pixel for pixel from the frame's columns; white where the cut leaves the frame.
-        const QImage photo = cutPortrait(patternFrame(c.w, c.h), *cut);
-        ASSERT_EQ(photo.size(), QSize(c.cw, c.h));
-        int whiteColumns = 0;
-        for (int x = 0; x < c.cw; ++x) {
-            const int fx = c.cropLeft + x;
-            const bool inside = fx >= 0 && fx < c.w;
-            whiteColumns += !inside;
-            for (int y = 0; y < c.h; y += 7) {
-                const uchar* p = photo.constScanLine(y) + 3 * x;
-                if (inside) {
-                    ASSERT_EQ(p[0] | p[1] << 8, fx);
-                    ASSERT_EQ(p[2], y & 0xFF);
-                } else {
-                    ASSERT_TRUE(isWhite(p)) << "column " << x;
-                }
-            }
-        }
-        EXPECT_EQ(whiteColumns, c.w == 480 ? 2 : c.w == 100 ? 128 : 0);
     }
-}
-
-TEST(Cut, NarrowFrameLeavesBothSidesWhite) {
-    const QImage photo = cutPortrait(patternFrame(100, 303), *cutGeometry(100, 303));
-    for (int x : {0, 63, 164, 227}) EXPECT_TRUE(isWhite(photo.constScanLine(150) + 3 * x)) << x;
-    for (int x : {64, 163}) EXPECT_FALSE(isWhite(photo.constScanLine(150) + 3 * x)) << x;
 }
 
 TEST(Strip, FontHasTheNameAtTheCharacterHeight) {
@@ -118,7 +93,7 @@ TEST(Strip, FontHasTheNameAtTheCharacterHeight) {
 }
 
 TEST(Strip, WhitensTheBottomRowsAndCentresTheName) {
-    const QImage before = cutPortrait(patternFrame(640, 480), *cutGeometry(640, 480));
+    const QImage before = patternFrame(361, 480);
     QImage photo = before;
     drawNameStrip(photo, QStringLiteral("张三"), 96);
 

@@ -1,0 +1,70 @@
+#include "capture/grabbed_frame.h"
+
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+
+#include "text/error.h"
+
+namespace vantrel::capture {
+namespace {
+
+// How many columns before a wanted one the converter may start at: its start is moved down to
+// a multiple of the horizontal chroma subsampling (2 for YUY2, NV12 or I420).
+int columnsBefore(GstSample* sample, int column) {
+    GstVideoInfo info;
+    if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return 0;
+    return column % (1 << GST_VIDEO_FORMAT_INFO_W_SUB(info.finfo, 1));
+}
+
+constexpr int kMostColumnsBefore = 3;  // for 4:1:0 and 4:1:1, the widest subsampling
+
+qsizetype roundUp4(qsizetype n) { return (n + 3) / 4 * 4; }
+
+void fill(QImage& image, int first, int count, const QColor& colour) {
+    const uchar pixel[3] = {uchar(colour.blue()), uchar(colour.green()), uchar(colour.red())};
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y) + qsizetype(first) * 3;
+        for (int x = 0; x < count; ++x, p += 3) std::memcpy(p, pixel, 3);
+    }
+}
+
+}  // namespace
+
+// A take waits for its conversion, so threads share it; beyond a few the memory is the limit.
+unsigned GrabbedFrame::threads() { return unsigned(qBound(1, QThread::idealThreadCount(), 8)); }
+
+QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside) {
+    const int height = size_.height();
+    // Each row has room for the columns the converter may start before it: in front of the
+    // first row, and in the padding of the row above for the others. So a block that starts
+    // between two chroma samples is still one converter call, straight into the image.
+    constexpr qsizetype spare = kMostColumnsBefore * 3;
+    const qsizetype lead = roundUp4(spare);
+    const qsizetype stride = roundUp4(qsizetype(width) * 3 + spare);
+    auto* memory = static_cast<uchar*>(std::malloc(size_t(lead + stride * height)));
+    QImage image(memory ? memory + lead : nullptr, width, height, stride, QImage::Format_BGR888,
+                 std::free, memory);
+    if (!memory || image.isNull()) {
+        std::free(memory);
+        throw Error(QStringLiteral("Out of memory"));
+    }
+
+    const int first = std::clamp(-left, 0, width);  // image columns taken from the frame
+    const int last = std::clamp(size_.width() - left, first, width);
+    fill(image, 0, first, outside);
+    fill(image, last, width - last, outside);
+    if (first == last) return image;
+    const int from = left + first;
+    const int before = columnsBefore(sample_.get(), from);
+    const FrameConverter::Target target{image.bits() + qsizetype(first - before) * 3, stride,
+                                        QSize(last - first + before, height),
+                                        QImage::Format_BGR888};
+    if (!sample_ ||
+        !converter_.convert(sample_.get(), QRect(from - before, 0, last - first + before, height),
+                            target))
+        fill(image, first, last - first, Qt::black);
+    return image;
+}
+
+}  // namespace vantrel::capture

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+
+#include "capture/frame_converter.h"
+#include "capture/gsthandle.h"
+
+namespace vantrel::capture {
+
+// What a grab gives (GrabFrame): the size of the connected frame format and the latest frame as
+// the grab branch holds it, not converted. Only what is asked for is ever converted, so a fit
+// that needs the size converts nothing and a take converts only its cut.
+class GrabbedFrame {
+public:
+    // Empty (0 x 0) until a grab finds a connected format.
+    QSize size() const { return size_; }
+    // False when the grab found the format connected but no frame yet.
+    bool holdsFrame() const { return bool(sample_); }
+
+    // Frame columns left ... left + width - 1 of every row as a new image (Format_BGR888),
+    // converted from the frame straight into it in one pass: pixel (x, y) is frame pixel
+    // (left + x, y). Columns that lie outside the frame are `outside`; without a frame the
+    // others are black. Raises vantrel::Error when the image's memory cannot be had.
+    QImage copyColumns(int left, int width, const QColor& outside);
+
+private:
+    friend class FilterGraph;
+    static unsigned threads();
+
+    QSize size_;
+    GstHandle<GstSample> sample_;
+    FrameConverter converter_{threads()};
+};
+
+}  // namespace vantrel::capture
