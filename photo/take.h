@@ -5,12 +5,12 @@
 #include <QString>
 #include <optional>
 
+#include "text/portrait.h"
+
 // Taking a photo: the centred 228:303 portrait cut from a frame, at the frame's own pixel grid,
 // and the white name strip along its bottom edge.
 namespace vantrel::photo {
 
-inline constexpr int kPortraitWidth = 228;
-inline constexpr int kPortraitHeight = 303;
 inline constexpr int kStripHeight = 35;
 inline constexpr int kStripPoints = 24;
 
