@@ -375,12 +375,13 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
             persistLocked();
         }
         lock.unlock();
-        if (a.result.outcome == upload::UploadOutcome::Success)
+        if (a.result.outcome == upload::UploadOutcome::Success) {
             note(Event::Uploaded, entry, a.facts);
-        else if (done)
+        } else if (done) {
             note(Event::Dropped, entry, a.facts, a.missing ? kGone : a.result.reason);
-        else
+        } else {
             note(Event::UploadFailed, entry, a.facts, a.result.reason);
+        }
         emit changed();
         lock.lock();
     }

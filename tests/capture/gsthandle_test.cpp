@@ -24,7 +24,7 @@ void countsReferences(T* p) {
         GstHandle<T> copy = borrowed;
         EXPECT_EQ(refs(p), 4);
         GstHandle<T> moved = std::move(copy);
-        EXPECT_FALSE(copy);
+        EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): what a move leaves is checked
         EXPECT_EQ(refs(p), 4);
         moved = owner;  // gives back the reference it held, adds one for owner's
         EXPECT_EQ(refs(p), 4);
@@ -57,6 +57,6 @@ TEST(GstHandle, OnlyReferenceCountedKindsCopy) {
     static_assert(!std::is_copy_constructible_v<GstHandle<GstVideoConverter>>);
     GstHandle<gchar> text = take(g_strdup("text"));
     GstHandle<gchar> moved = std::move(text);
-    EXPECT_FALSE(text);
+    EXPECT_FALSE(text);  // NOLINT(bugprone-use-after-move): what a move leaves is checked
     EXPECT_STREQ(moved.get(), "text");
 }
