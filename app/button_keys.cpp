@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/button_keys.h"
 
 #include <QKeyEvent>

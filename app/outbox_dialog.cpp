@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/outbox_dialog.h"
 
 #include <QHBoxLayout>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/upload_dialog.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/video_window.h"
 
 #include <QPainter>

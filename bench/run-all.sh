@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the optimised preset, runs every benchmark and prints all figures in one Markdown table:
 # the program's figure, its peer's, their ratio (each median (min–max) over alternating pairs),
 # the target and the verdict. The upload benchmark needs root (vsftpd); the program's own

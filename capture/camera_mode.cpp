@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/camera_mode.h"
 
 #include <vector>

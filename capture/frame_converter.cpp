@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/frame_converter.h"
 
 namespace vantrel::capture {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/grabbed_frame.h"
 
 #include <QThread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/last_source.h"
 
 #include <QFile>

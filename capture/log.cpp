@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/log.h"
 
 namespace vantrel::capture {

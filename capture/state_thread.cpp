@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/state_thread.h"
 
 #include <condition_variable>

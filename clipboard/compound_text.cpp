@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/compound_text.h"
 
 #include <algorithm>

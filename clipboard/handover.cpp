@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/handover.h"
 
 #include "text/codepage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/log.h"
 
 namespace vantrel::clipboard {

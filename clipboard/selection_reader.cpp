@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/selection_reader.h"
 
 #include <poll.h>

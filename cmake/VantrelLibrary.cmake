@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vantrel_add_library(<name> SOURCES <file>... [CONFIGURE <file>.in...])
 #
 # One of the program's libraries, with a public include folder of its own: each header it lists

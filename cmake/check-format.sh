@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails when a C or C++ file of the source tree differs from what clang-format (.clang-format at
 # the root) makes of it, and names the files. Usage: check-format.sh SOURCE_DIR
 set -eu

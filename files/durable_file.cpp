@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/durable_file.h"
 
 #include <dirent.h>

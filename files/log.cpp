@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/log.h"
 
 namespace vantrel::files {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outbox/journal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outbox/log.h"
 
 namespace vantrel::outbox {

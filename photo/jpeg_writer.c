@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "photo/jpeg_writer.h"
 
 #include <setjmp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The libjpeg call sequence of a saved photo, kept in C: libjpeg reports errors by longjmp out of

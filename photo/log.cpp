@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "photo/log.h"
 
 namespace vantrel::photo {

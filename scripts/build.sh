@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Configures and builds one preset (default: release). Usage: scripts/build.sh [preset]
 set -eu
 cd "$(dirname "$0")/.."

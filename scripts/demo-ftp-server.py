@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """FTP server for the demonstration: one user, one folder, on 127.0.0.1 and a free port.
 
 Usage: demo-ftp-server.py FOLDER USER PASSWORD PORTFILE

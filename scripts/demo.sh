@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The demonstration for a machine without a camera: a moving test pattern as the video source,
 # a local FTP server on 127.0.0.1, and a temporary station folder with its own settings, outbox
 # and journal.

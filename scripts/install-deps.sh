@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs every Debian 12 package needed to build, run and test Vantrel.
 # Idempotent; run as root (or through sudo).
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is needed, builds the program and runs it: with the machine's cameras when it
 # has any, otherwise as the demonstration (scripts/demo.sh).
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renews docs/screenshot.png: the program on a private Xvfb server with the demonstration's
 # moving test pattern, a name handed over through the clipboard, the aiming guides shown and a
 # photo taken. Usage: scripts/screenshot.sh [build dir, default build/release]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what is needed, builds the debug, address- and thread-sanitizer builds and the Debian
 # package, checks the package and its desktop files, runs every test (the thread-sanitizer build
 # the tests that use threads, label "threads"), then clang-tidy (.clang-tidy) over every source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/log.h"
 
 namespace vantrel::settings {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/photo_folder.h"
 
 #include <unistd.h>

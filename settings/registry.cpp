@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/registry.h"
 
 #include <fcntl.h>

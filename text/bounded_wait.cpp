@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/bounded_wait.h"
 
 #include <QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "text/log.h"
 
 namespace vantrel::text {

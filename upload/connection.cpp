@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/connection.h"
 
 #include <linux/sockios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/ftp_upload.h"
 
 #include <arpa/inet.h>

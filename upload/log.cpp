@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/log.h"
 
 namespace vantrel::upload {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/passive_reply.h"
 
 #include <QList>

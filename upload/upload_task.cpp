@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/upload_task.h"
 
 #include "text/error.h"

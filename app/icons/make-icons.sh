@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Redraws the program's pictures with ImageMagick. The PNGs are committed; run this only to
 # change them. Sizes and depths: three 16x16 button glyphs and the 72x72 window icon at 24 bits,
 # the application icon at 16 and 48 (256 colours) and 32 and 48 (24 bits).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The save of a taken photo (scale to 303 rows, encode, write, fdatasync, rename: what 保存 does
 // before the upload) next to its floor: cjpeg's own encoding of the already scaled picture
 // followed by the same durable write (temporary file, write, fdatasync, rename). Both write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up peer: a bare Qt Widgets window of the main window's size, nothing in it.
 #include <QApplication>
 #include <QWidget>

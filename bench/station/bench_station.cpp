@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as the operator meets it, with a stopwatch: the real start-up through app::run and
 // the real main window, worked through its menu and buttons under X11. Each pair runs the
 // program's step (A) and then its peer (B) in this process and prints one line

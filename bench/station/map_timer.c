@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Process start to main window mapped, seen from outside: starts the command and waits for the
  * X server's MapNotify of a top-level window whose _NET_WM_PID is the child's. Prints the time
  * in milliseconds and, with --rss-after MS, the child's resident set that long after the map.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """What the operator waits for, next to the same work done by its peers, on a private Xvfb.
 
 Runs, for 640x480, 1280x720, 1920x1080 and 3840x2160 live test sources in YUY2 and I420:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Where a process's resident memory lies: /proc/PID/smaps summed by what is mapped.
 
 Groups: the anonymous blocks of 1 MB and more (frames, buffer pools: each listed), the rest of

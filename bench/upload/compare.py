@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Our upload client next to curl (active mode, PORT) against one FTP server on 127.0.0.1.
 
 Usage: compare.py ONCE PORT USER PASSWORD WORK_DIR SERVER_ROOT

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Upload speed and CPU against vsftpd on 127.0.0.1, next to curl (active mode, PORT) in the same
 # run: a 30 KB photo and a 50 MB file, each run a whole process (bench/upload/compare.py).
 # Usage (as root): bench/upload/run.sh <build-dir>   (an optimised build with the benchmarks)

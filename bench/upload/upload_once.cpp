@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uploads one file to an FTP server on 127.0.0.1; exit code 0 when the server stored it.
 // Usage: bench_upload_once PORT USER PASSWORD LOCAL_FILE REMOTE_NAME
 #include <QByteArray>

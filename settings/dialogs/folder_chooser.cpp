@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settings/dialogs/folder_chooser.h"
 
 #include "settings/photo_folder.h"

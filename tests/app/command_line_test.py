@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The program's answers before any window or device: --version, --help, and no X display.
 
 Runs the real program with fresh user folders (inside tests/support/isolate.sh), without an X

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop conventions of the program's windows, on a real X server: Enter presses the
 // focused button, the name box is named for screen readers, and the main window, the boxes and
 // the network dialog open centred from their final size. Run without a window manager and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's handlers as the operator reaches them: the source menu, "拍照" and
 // "保存" with their boxes, on real GStreamer test sources and real files.
 #include <QAction>

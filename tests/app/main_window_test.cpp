@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's layout, start state, enabling rules, aiming guides and focus.
 #include "app/main_window.h"
 

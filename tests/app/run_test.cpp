@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real start-up (app::run) under Xvfb: what it sets up for the whole process before the
 // main window is shown, seen from inside the running program.
 #include <gtest/gtest.h>

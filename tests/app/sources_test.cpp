@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video sources beyond the ones listed at start: cameras that come and go while the program
 // runs, the last camera started again at the next start, a camera's mode, and configured sources
 // that deliver something else than raw video; through the real main window and GStreamer's

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Start-up that fails before the main window exists: the "Application Error" box, exit code 1.
 
 Runs the real program under Xvfb (inside tests/support/run-under-xvfb.sh).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upload's progress dialog: shown only for an upload that takes a while, never closable by
 // the operator, taking no input meant for the window behind, always ending with the upload's
 // outcome.

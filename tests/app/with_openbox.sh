@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command on the current X display (see run-under-xvfb.sh) under the Openbox window
 # manager, which is started first and stopped by its PID afterwards.
 # Usage: with_openbox.sh command [args...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_camera.h"
 
 #include <gst/gst.h>

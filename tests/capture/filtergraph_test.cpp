@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/filtergraph.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/fit.h"
 
 #include <gtest/gtest.h>

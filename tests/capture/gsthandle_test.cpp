@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/gsthandle.h"
 
 #include <gtest/gtest.h>

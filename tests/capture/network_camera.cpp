@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "network_camera.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clipboard/clipboardwatch.h"
 
 #include <QApplication>

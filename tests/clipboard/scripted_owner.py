@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A clipboard owner on $DISPLAY that answers as it is told, for the clipboard watch's tests.
 
 Usage: scripted_owner.py [--text T] [--formats F,F...] [--targets-delay S] [--text-delay S]

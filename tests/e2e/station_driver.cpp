@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test build of the program: the real start-up and window, then an operator scripted with
 // Qt Test who works the window through its menus, buttons and boxes, and the clipboard
 // through xclip. What the operator saw goes to a JSON report for the test to check.

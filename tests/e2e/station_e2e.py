@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The operator's whole road with the real program under Xvfb and a real vsftpd on 127.0.0.1.
 
 Run by ctest inside tests/support/run-under-xvfb.sh (fresh HOME and XDG folders, own X server).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many stations, one server: starts one upload per file at once, each on its own connection,
 // and prints "<index> <outcome>" per upload.
 // upload_many PORT USER PASSWORD FILE...

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """An FTP server for the outbox tests that a test stops and starts again on the same port.
 
 Usage: ftp_server.py PORT ROOT USER PASSWORD EVENTS [READ_LIMIT]

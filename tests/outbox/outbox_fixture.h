@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Real parts for the outbox tests: an FTP server (ftp_server.py) that a test stops and starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outbox in a process of its own, as the program opens it at its next start: it takes the
 // outbox of $XDG_STATE_HOME/vantrel and retries until it is empty (exit 0) or the limit has
 // passed (exit 1). A test may kill it at any moment.

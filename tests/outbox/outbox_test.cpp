@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outbox against a real FTP server that the tests stop and start: photos queued while it
 // is down reach it once it is back, in order and once each; a process of its own takes over
 // what the last one left, also after being killed during a retry; the pauses grow as set; an

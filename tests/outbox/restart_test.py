@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The real program with [upload] retry and journal: photos left in the outbox by the last run
 go to the server after the start; a damaged outbox is shown in the error box and kept aside;
 with neither key nothing is written to the state folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The station with the outbox and the journal, worked through its window: failed saves go to
 // the outbox and the journal, "待上传照片" lists the waiting photos and retries or removes them,
 // the close asks while photos wait; with both off none of it exists and nothing is written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "photo/save.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name strip at the screen's DPI, taken in the real main window. Qt reads the screen's DPI
 // once, when the application starts, so each DPI gets a process of its own.
 #include <QApplication>

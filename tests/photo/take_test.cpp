@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "photo/take.h"
 
 #include <gtest/gtest.h>

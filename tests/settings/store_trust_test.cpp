@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whose files the store reads and writes, and with what permissions it makes its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

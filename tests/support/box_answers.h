@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Answers the message boxes a test's program opens, as an operator reads and closes them:

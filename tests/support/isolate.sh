@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command with fresh, private HOME and XDG folders, so that no test reads or writes a
 # real user's settings, key or pictures. The folders are removed afterwards.
 # Without an X server of its own the command gets Qt's offscreen platform.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command (a test, or the whole program) on a private Xvfb server with fresh user
 # folders (see isolate.sh). The server is stopped by its PID when the command ends.
 # Usage: run-under-xvfb.sh [--size WxHxD] command [args...]

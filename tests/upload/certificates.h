@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Certificates for the TLS tests, made with the openssl command in the test's own folder: a CA,

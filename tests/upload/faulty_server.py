@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """An FTP server that misbehaves on purpose, one scenario per run, for the failure tests.
 
 Usage: faulty_server.py SCENARIO PORT_FILE LOG_FILE STORE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Real FTP servers for the upload tests: processes started on 127.0.0.1 on ports of their own

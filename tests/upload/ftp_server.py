@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """A well-behaved FTP server for the upload tests (pyftpdlib).
 
 Usage: ftp_server.py PORT_FILE ROOT USER PASSWORD

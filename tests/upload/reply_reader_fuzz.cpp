@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the reply reader must never crash, and reading the bytes in pieces must give
 // the same replies as reading them whole. The first byte chooses the piece size.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "upload/reply_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Creates the local account that the vsftpd tests and benchmark log in with. Idempotent; run as
 # root. Its password is fixed and known to the tests: the account is for this machine's tests only.
 set -eu

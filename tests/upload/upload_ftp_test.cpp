@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uploads to real servers on 127.0.0.1: pyftpdlib, vsftpd, and a server that misbehaves on
 // purpose for every failure the client must survive.
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A station behind NAT, for real: the station and the server each in a network namespace of
 // their own, joined through a third that masquerades the station's address (nftables). The
 // server has no route to the station, so it can never open an active data connection. Root only;

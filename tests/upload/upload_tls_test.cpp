@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Explicit FTPS against vsftpd that takes logins and data only over TLS and holds the data
 // connection to the control connection's session, with certificates the test makes.
 #include <QFile>
