@@ -373,9 +373,9 @@ void TMain::N6Click() {
     dialog.exec();
 }
 
-// The operator's upload comes first: no retry starts while it runs, and one already under way
-// may take as long as an upload needs to connect and hear one reply before this one counts as
-// failed (and goes to the outbox itself).
+// The operator's upload comes first: no retry starts while it runs, and the hold stops one under
+// way within moments. Only a name lookup can hold that retry up; past an upload's connect and
+// first reply this one counts as failed (and goes to the outbox itself).
 upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
     outbox_->setServer(request);
     const outbox::Outbox::Hold hold(*outbox_);

@@ -62,6 +62,7 @@ Outbox::~Outbox() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        if (running_) cancel_.cancel();
     }
     wake_.notify_all();
     thread_->wait();
@@ -293,6 +294,7 @@ bool Outbox::idle() const {
 Outbox::Hold::Hold(Outbox& outbox) : outbox_(outbox) {
     const std::lock_guard lock(outbox_.mutex_);
     ++outbox_.holds_;
+    if (outbox_.running_) outbox_.cancel_.cancel();
 }
 
 Outbox::Hold::~Hold() {
@@ -357,11 +359,16 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
         if (at == entries_.end()) continue;  // removed or replaced meanwhile
         const Entry entry = *at;
         running_ = true;
-        const upload::UploadRequest server = *server_;
+        cancel_.clear();
+        upload::UploadRequest server = *server_;
+        server.cancellation = &cancel_;
         lock.unlock();
-        const Attempt a = attempt(entry, server);
+        Attempt a = attempt(entry, server);
         lock.lock();
         running_ = false;
+        if (a.result.outcome == upload::UploadOutcome::Failed && cancel_.requested())
+            a.result.reason = stopping_ ? QStringLiteral("stopped as the program ended")
+                                        : QStringLiteral("stopped for the operator's upload");
         const bool done = a.missing || a.result.outcome != upload::UploadOutcome::Failed;
         if (const auto now = findLocked(id); now != entries_.end()) {
             if (done) {

@@ -60,7 +60,7 @@ class Outbox : public QObject {
 public:
     // The worker retries nothing until setServer() has been called.
     Outbox(const QString& folder, Journal* journal, RetrySchedule schedule = {});
-    // Waits for a retry under way: bounded, since every wait of an upload is.
+    // Stops a retry under way, which counts as a failed try: the photo goes at the next start.
     ~Outbox() override;
 
     // What went wrong with the outbox file or its folder at start; given out once.
@@ -85,8 +85,8 @@ public:
     // No retry under way.
     bool idle() const;
 
-    // While a hold lives no retry starts (one under way ends on its own): the operator's own
-    // upload never runs beside a retry.
+    // While a hold lives no retry starts, and one under way is stopped (a failed try, tried
+    // again later): the operator's own upload goes first and never runs beside a retry.
     class Hold {
     public:
         explicit Hold(Outbox& outbox);
@@ -141,6 +141,7 @@ private:
     std::chrono::milliseconds pause_{0};  // the last pause; none after a pass that emptied it
     int holds_ = 0;
     bool running_ = false;
+    upload::Cancellation cancel_;  // of the retry under way
     bool stopping_ = false;
     // Off when an unreadable file could not be moved aside: it is never written over.
     bool keepsFile_ = true;
