@@ -323,6 +323,7 @@ void TMain::uploadPhoto(const QString& name) {
     upload::UploadRequest request = serverRequest();
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
+    if (outbox_) outbox_->uploading({name, PhotoFileName, request.remoteName});
     const upload::UploadResult result =
         outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
     recordUpload(name, request.remoteName, result);

@@ -69,6 +69,10 @@ public:
     // The server, user, password, port and bounds for the retries from now on.
     void setServer(const upload::UploadRequest& server);
 
+    // The operator's own upload of photo begins. Kept on disk until add() or delivered() for
+    // its remote name: a program ended meanwhile (a crash, a power cut) finds it queued at the
+    // next start.
+    void uploading(const Photo& photo);
     // Queues a photo whose upload failed; a pending entry of the same remote name gives way.
     void add(const Photo& photo, const QString& reason);
     // A photo of this remote name has reached the server: pending entries of that name are
@@ -117,6 +121,8 @@ private:
     // Takes the matching entries out; the caller persists.
     QList<Entry> takeLocked(const std::function<bool(const Entry&)>& which);
     QList<Entry> takeMissingLocked();
+    // Whether the operator's upload under way was the one of remoteName (and is over now).
+    bool endUploadingLocked(const QByteArray& remoteName);
     std::vector<Entry>::iterator findLocked(quint64 id);
     void work();
     void runPassLocked(std::unique_lock<std::mutex>& lock);
@@ -136,6 +142,7 @@ private:
     // must never be one a copy still shares.
     std::vector<Entry> entries_;
     quint64 nextId_ = 1;
+    std::optional<Entry> uploading_;  // the operator's upload under way: its photo and time
     std::optional<upload::UploadRequest> server_;
     std::optional<Clock::time_point> nextPass_;
     std::chrono::milliseconds pause_{0};  // the last pause; none after a pass that emptied it

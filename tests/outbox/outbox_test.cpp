@@ -309,6 +309,44 @@ TEST_F(OutboxTest, AProcessKilledDuringARetryLosesNoPhotoAndSendsNoConfirmedOneA
     for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
 }
 
+// What the outbox file holds once uploading() has returned is what a crash or a power cut during
+// the operator's upload leaves: the next start queues that photo, and only that one.
+TEST_F(OutboxTest, APhotoWhoseUploadWasUnderWayWhenTheProgramEndedIsQueuedAtTheNextStart) {
+    const Photo failed = save("failed", "f");
+    const Photo uploaded = save("uploaded", "u");
+    const Photo interrupted = save("interrupted", "i");
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.uploading(failed);
+        outbox.add(failed, "reply timed out");
+        outbox.uploading(uploaded);
+        outbox.delivered(uploaded.remoteName);
+        outbox.uploading(interrupted);
+        outbox.delivered("another.jpg");  // not this one's end
+        EXPECT_EQ(names(outbox), QStringList{"failed"});
+    }
+    {
+        Outbox next(state, &journal, {10min, 10min});
+        EXPECT_FALSE(next.takeLoadError());
+        ASSERT_EQ(names(next), (QStringList{"failed", "interrupted"}));
+        const Entry e = next.entries()[1];
+        EXPECT_EQ(e.photo.path, interrupted.path);
+        EXPECT_EQ(e.photo.remoteName, interrupted.remoteName);
+        EXPECT_EQ(e.tries, 1);
+        EXPECT_EQ(e.lastFailure, "the program ended during its upload");
+        EXPECT_EQ(e.saved, QFileInfo(interrupted.path).lastModified());
+        EXPECT_NE(e.id, next.entries()[0].id);
+    }
+    Outbox third(state, nullptr, {10min, 10min});
+    EXPECT_EQ(names(third), (QStringList{"failed", "interrupted"}));
+    EXPECT_EQ(lines("queued", "interrupted").size(), 1);
+    EXPECT_EQ(lines("queued", "interrupted").value(0)["reason"],
+              "the program ended during its upload");
+    EXPECT_EQ(lines("queued", "interrupted").value(0)["sha256"].toString().toLatin1(),
+              sha256sum(interrupted.path));
+    EXPECT_TRUE(lines("queued", "uploaded").isEmpty());
+}
+
 TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarted) {
     struct Case {
         const char* what;
@@ -319,6 +357,8 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
         {"not an outbox", "[1, 2]"},
         {"an entry without its file",
          "{\"nextId\": 2, \"entries\": [{\"id\": 1, \"name\": \"a\"}]}"},
+        {"an upload under way without its file",
+         "{\"nextId\": 1, \"entries\": [], \"uploading\": {\"name\": \"a\"}}"},
         {"a folder", {}},
     };
     int n = 0;
