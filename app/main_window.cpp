@@ -325,6 +325,7 @@ void TMain::uploadPhoto(const QString& name) {
     upload::UploadRequest request = serverRequest();
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
+    if (outbox_) outbox_->uploading({name, PhotoFileName, request.remoteName});
     const upload::UploadResult result =
         outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
     recordUpload(name, request.remoteName, result);
@@ -375,9 +376,9 @@ void TMain::N6Click() {
     dialog.exec();
 }
 
-// The operator's upload comes first: no retry starts while it runs, and one already under way
-// may take as long as an upload needs to connect and hear one reply before this one counts as
-// failed (and goes to the outbox itself).
+// The operator's upload comes first: no retry starts while it runs, and the hold stops one under
+// way within moments. Only a name lookup can hold that retry up; past an upload's connect and
+// first reply this one counts as failed (and goes to the outbox itself).
 upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
     outbox_->setServer(request);
     const outbox::Outbox::Hold hold(*outbox_);

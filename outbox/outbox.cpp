@@ -44,6 +44,35 @@ QString asideName(const QString& folder) {
 }
 
 const QString kGone = QStringLiteral("photo file missing");
+const QString kInterrupted = QStringLiteral("the program ended during its upload");
+
+// When the photo was saved: its file's time, or now for a file that is gone.
+QDateTime savedTime(const QString& path) {
+    const QFileInfo file(path);
+    return file.exists() ? file.lastModified() : QDateTime::currentDateTime();
+}
+
+QJsonObject photoJson(const Photo& photo, const QDateTime& saved) {
+    return {
+        {QLatin1String("name"), photo.name},
+        {QLatin1String("path"), photo.path},
+        {QLatin1String("remoteName"), QString::fromLatin1(photo.remoteName.toBase64())},
+        {QLatin1String("saved"), isoWithOffset(saved)},
+    };
+}
+
+// False when a field is missing or unreadable.
+bool readPhoto(const QJsonObject& o, Photo& photo, QDateTime& saved) {
+    photo.name = o.value(QLatin1String("name")).toString();
+    photo.path = o.value(QLatin1String("path")).toString();
+    const auto remote =
+        QByteArray::fromBase64Encoding(o.value(QLatin1String("remoteName")).toString().toLatin1(),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    photo.remoteName = *remote;
+    saved = QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
+    return remote && !photo.name.isEmpty() && !photo.path.isEmpty() &&
+           !photo.remoteName.isEmpty() && saved.isValid();
+}
 
 }  // namespace
 
@@ -63,6 +92,7 @@ Outbox::~Outbox() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        if (running_) cancel_.cancel();
     }
     wake_.notify_all();
     thread_->wait();
@@ -84,10 +114,21 @@ void Outbox::load() {
         why = file.error() != QFile::NoError ? file.errorString() : parse(data);
     }
     if (why.isEmpty()) {
+        if (uploading_) {
+            // The last run ended before the operator's upload of this photo did.
+            Entry entry = *std::exchange(uploading_, std::nullopt);
+            entry.id = nextId_++;
+            entry.tries = 1;
+            entry.lastFailure = kInterrupted;
+            entries_.push_back(entry);
+            persistLocked();
+            note(Event::Queued, entry, factsOf(entry.photo.path), kInterrupted);
+        }
         qCInfo(lcOutbox) << entries_.size() << "photos wait for upload";
         return;
     }
     entries_.clear();
+    uploading_.reset();
     nextId_ = 1;
     const QString aside = asideName(folder_);
     if (::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) != 0) {
@@ -122,23 +163,20 @@ QString Outbox::parse(const QByteArray& data) {
         Entry e;
         const qint64 id = o.value(QLatin1String("id")).toInteger(0);
         e.id = quint64(id);
-        e.photo.name = o.value(QLatin1String("name")).toString();
-        e.photo.path = o.value(QLatin1String("path")).toString();
-        const auto remote = QByteArray::fromBase64Encoding(
-            o.value(QLatin1String("remoteName")).toString().toLatin1(),
-            QByteArray::AbortOnBase64DecodingErrors);
-        e.photo.remoteName = *remote;
-        e.saved =
-            QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
+        const bool read = readPhoto(o, e.photo, e.saved);
         e.tries = o.value(QLatin1String("tries")).toInt(-1);
         e.lastFailure = o.value(QLatin1String("lastFailure")).toString();
         const bool known = std::any_of(entries_.cbegin(), entries_.cend(),
                                        [&](const Entry& other) { return other.id == e.id; });
-        if (id < 1 || e.id >= nextId_ || known || e.photo.name.isEmpty() ||
-            e.photo.path.isEmpty() || !remote || e.photo.remoteName.isEmpty() ||
-            !e.saved.isValid() || e.tries < 0)
+        if (id < 1 || e.id >= nextId_ || known || !read || e.tries < 0)
             return QStringLiteral("entry %1 is incomplete").arg(i + 1);
         entries_.push_back(e);
+    }
+    if (const QJsonValue under = root.value(QLatin1String("uploading")); !under.isUndefined()) {
+        Entry e;
+        if (!readPhoto(under.toObject(), e.photo, e.saved))
+            return QStringLiteral("the upload under way is incomplete");
+        uploading_ = e;
     }
     return {};
 }
@@ -146,19 +184,16 @@ QString Outbox::parse(const QByteArray& data) {
 QByteArray Outbox::serialise() const {
     QJsonArray list;
     for (const Entry& e : entries_) {
-        list.append(QJsonObject{
-            {QLatin1String("id"), qint64(e.id)},
-            {QLatin1String("name"), e.photo.name},
-            {QLatin1String("path"), e.photo.path},
-            {QLatin1String("remoteName"), QString::fromLatin1(e.photo.remoteName.toBase64())},
-            {QLatin1String("saved"), isoWithOffset(e.saved)},
-            {QLatin1String("tries"), e.tries},
-            {QLatin1String("lastFailure"), e.lastFailure},
-        });
+        QJsonObject o = photoJson(e.photo, e.saved);
+        o.insert(QLatin1String("id"), qint64(e.id));
+        o.insert(QLatin1String("tries"), e.tries);
+        o.insert(QLatin1String("lastFailure"), e.lastFailure);
+        list.append(o);
     }
-    return QJsonDocument(QJsonObject{{QLatin1String("nextId"), qint64(nextId_)},
-                                     {QLatin1String("entries"), list}})
-        .toJson();
+    QJsonObject root{{QLatin1String("nextId"), qint64(nextId_)}, {QLatin1String("entries"), list}};
+    if (uploading_)
+        root.insert(QLatin1String("uploading"), photoJson(uploading_->photo, uploading_->saved));
+    return QJsonDocument(root).toJson();
 }
 
 void Outbox::persistLocked() {
@@ -204,6 +239,18 @@ QList<Entry> Outbox::takeMissingLocked() {
     return takeLocked([](const Entry& e) { return isGone(e.photo.path); });
 }
 
+bool Outbox::endUploadingLocked(const QByteArray& remoteName) {
+    if (!uploading_ || uploading_->photo.remoteName != remoteName) return false;
+    uploading_.reset();
+    return true;
+}
+
+void Outbox::uploading(const Photo& photo) {
+    const std::lock_guard lock(mutex_);
+    uploading_ = Entry{0, photo, savedTime(photo.path), 0, {}};
+    persistLocked();
+}
+
 void Outbox::add(const Photo& photo, const QString& reason) {
     QList<Entry> replaced;
     Entry entry;
@@ -211,9 +258,8 @@ void Outbox::add(const Photo& photo, const QString& reason) {
         const std::lock_guard lock(mutex_);
         replaced =
             takeLocked([&](const Entry& e) { return e.photo.remoteName == photo.remoteName; });
-        const QFileInfo file(photo.path);
-        entry = {nextId_++, photo,
-                 file.exists() ? file.lastModified() : QDateTime::currentDateTime(), 1, reason};
+        endUploadingLocked(photo.remoteName);  // in the same write as the entry
+        entry = {nextId_++, photo, savedTime(photo.path), 1, reason};
         if (entries_.empty()) {
             pause_ = schedule_.first;
             nextPass_ = Clock::now() + pause_;
@@ -234,7 +280,7 @@ void Outbox::delivered(const QByteArray& remoteName) {
     {
         const std::lock_guard lock(mutex_);
         replaced = takeLocked([&](const Entry& e) { return e.photo.remoteName == remoteName; });
-        if (!replaced.isEmpty()) persistLocked();
+        if (endUploadingLocked(remoteName) || !replaced.isEmpty()) persistLocked();
         if (!entries_.empty()) {
             pause_ = {};
             nextPass_ = Clock::now();
@@ -294,6 +340,7 @@ bool Outbox::idle() const {
 Outbox::Hold::Hold(Outbox& outbox) : outbox_(outbox) {
     const std::lock_guard lock(outbox_.mutex_);
     ++outbox_.holds_;
+    if (outbox_.running_) outbox_.cancel_.cancel();
 }
 
 Outbox::Hold::~Hold() {
@@ -358,11 +405,16 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
         if (at == entries_.end()) continue;  // removed or replaced meanwhile
         const Entry entry = *at;
         running_ = true;
-        const upload::UploadRequest server = *server_;
+        cancel_.clear();
+        upload::UploadRequest server = *server_;
+        server.cancellation = &cancel_;
         lock.unlock();
-        const Attempt a = attempt(entry, server);
+        Attempt a = attempt(entry, server);
         lock.lock();
         running_ = false;
+        if (a.result.outcome == upload::UploadOutcome::Failed && cancel_.requested())
+            a.result.reason = stopping_ ? QStringLiteral("stopped as the program ended")
+                                        : QStringLiteral("stopped for the operator's upload");
         const bool done = a.missing || a.result.outcome != upload::UploadOutcome::Failed;
         if (const auto now = findLocked(id); now != entries_.end()) {
             if (done) {

@@ -61,7 +61,7 @@ class Outbox : public QObject {
 public:
     // The worker retries nothing until setServer() has been called.
     Outbox(const QString& folder, Journal* journal, RetrySchedule schedule = {});
-    // Waits for a retry under way: bounded, since every wait of an upload is.
+    // Stops a retry under way, which counts as a failed try: the photo goes at the next start.
     ~Outbox() override;
 
     // What went wrong with the outbox file or its folder at start; given out once.
@@ -70,6 +70,10 @@ public:
     // The server, user, password, port and bounds for the retries from now on.
     void setServer(const upload::UploadRequest& server);
 
+    // The operator's own upload of photo begins. Kept on disk until add() or delivered() for
+    // its remote name: a program ended meanwhile (a crash, a power cut) finds it queued at the
+    // next start.
+    void uploading(const Photo& photo);
     // Queues a photo whose upload failed; a pending entry of the same remote name gives way.
     void add(const Photo& photo, const QString& reason);
     // A photo of this remote name has reached the server: pending entries of that name are
@@ -86,8 +90,8 @@ public:
     // No retry under way.
     bool idle() const;
 
-    // While a hold lives no retry starts (one under way ends on its own): the operator's own
-    // upload never runs beside a retry.
+    // While a hold lives no retry starts, and one under way is stopped (a failed try, tried
+    // again later): the operator's own upload goes first and never runs beside a retry.
     class Hold {
     public:
         explicit Hold(Outbox& outbox);
@@ -118,6 +122,8 @@ private:
     // Takes the matching entries out; the caller persists.
     QList<Entry> takeLocked(const std::function<bool(const Entry&)>& which);
     QList<Entry> takeMissingLocked();
+    // Whether the operator's upload under way was the one of remoteName (and is over now).
+    bool endUploadingLocked(const QByteArray& remoteName);
     std::vector<Entry>::iterator findLocked(quint64 id);
     void work();
     void runPassLocked(std::unique_lock<std::mutex>& lock);
@@ -137,11 +143,13 @@ private:
     // must never be one a copy still shares.
     std::vector<Entry> entries_;
     quint64 nextId_ = 1;
+    std::optional<Entry> uploading_;  // the operator's upload under way: its photo and time
     std::optional<upload::UploadRequest> server_;
     std::optional<Clock::time_point> nextPass_;
     std::chrono::milliseconds pause_{0};  // the last pause; none after a pass that emptied it
     int holds_ = 0;
     bool running_ = false;
+    upload::Cancellation cancel_;  // of the retry under way
     bool stopping_ = false;
     // Off when an unreadable file could not be moved aside: it is never written over.
     bool keepsFile_ = true;

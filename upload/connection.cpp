@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,12 +29,31 @@ void checkDeadline(Deadline deadline, const char* timeoutText) {
     if (Clock::now() >= deadline) throw Failure{timeoutText};
 }
 
+namespace {
+// Each upload's waits run on its own thread, so the cancellation to watch is the thread's.
+thread_local int tCancellation = -1;
+constexpr nfds_t kMostWatched = 4;
+}  // namespace
+
+WatchCancellation::WatchCancellation(int fd) : previous_(std::exchange(tCancellation, fd)) {}
+WatchCancellation::~WatchCancellation() { tCancellation = previous_; }
+
 int pollOnce(pollfd* fds, nfds_t count, Deadline until) {
+    pollfd watched[kMostWatched];
+    const bool cancellable = tCancellation >= 0;
+    if (cancellable) {
+        if (count >= kMostWatched) throw Failure{"too many descriptors to watch"};
+        std::copy(fds, fds + count, watched);
+        watched[count] = {tCancellation, POLLIN, 0};
+    }
     const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
-    const int r =
-        ::poll(fds, count, left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX)));
+    const int r = ::poll(cancellable ? watched : fds, cancellable ? count + 1 : count,
+                         left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX)));
     if (r < 0 && errno != EINTR) throw Failure{"poll failed", errno};
-    return std::max(r, 0);
+    if (!cancellable || r <= 0) return std::max(r, 0);
+    if (watched[count].revents) throw Failure{"stopped"};
+    std::copy(watched, watched + count, fds);
+    return r;
 }
 
 void pollUntil(pollfd* fds, nfds_t count, Deadline deadline, const char* timeoutText) {

@@ -47,7 +47,20 @@ private:
 void checkDeadline(Deadline deadline, const char* timeoutText);
 
 // One poll() that returns by `until` at the latest; the number of descriptors with events.
+// Under a WatchCancellation of this thread a cancellation ends it, and the upload, at once.
 int pollOnce(pollfd* fds, nfds_t count, Deadline until);
+
+// While it lives, every wait of this thread fails once fd (an eventfd) is readable.
+class WatchCancellation {
+public:
+    explicit WatchCancellation(int fd);
+    ~WatchCancellation();
+    WatchCancellation(const WatchCancellation&) = delete;
+    WatchCancellation& operator=(const WatchCancellation&) = delete;
+
+private:
+    int previous_;
+};
 
 // Waits until one of fds has an event. The deadline is checked on every turn, whatever
 // arrives, so a peer that keeps sending cannot stretch the wait.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "upload/connection.h"
@@ -443,8 +445,32 @@ UploadResult upload(const UploadRequest& r, const Progress& progress) {
 
 }  // namespace
 
+Cancellation::Cancellation() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+}
+
+Cancellation::~Cancellation() { ::close(fd_); }
+
+void Cancellation::cancel() {
+    const eventfd_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Cancellation::clear() {
+    eventfd_t count;
+    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+bool Cancellation::requested() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
 UploadResult uploadFile(const UploadRequest& request, const Progress& progress) {
     const SigpipeHeld sigpipeHeld;
+    const WatchCancellation watch(request.cancellation ? request.cancellation->fd() : -1);
     UploadResult failed;
     try {
         return upload(request, progress);

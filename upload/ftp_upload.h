@@ -53,6 +53,26 @@ struct Timeouts {
     std::chrono::milliseconds send{30'000};
 };
 
+// Stops an upload under way from another thread: every wait of the upload watches it, so the
+// upload ends as failed within moments, whichever step it is in (only the name lookup is left to
+// the system's resolver). For one upload at a time.
+class Cancellation {
+public:
+    Cancellation();
+    ~Cancellation();
+    Cancellation(const Cancellation&) = delete;
+    Cancellation& operator=(const Cancellation&) = delete;
+
+    void cancel();
+    // Takes back a cancel() for the next upload.
+    void clear();
+    bool requested() const;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct UploadRequest {
     // Bytes of the configured code page. Never logged.
     QByteArray host;  // an address or a name; IPv6 in passive mode only
@@ -65,6 +85,7 @@ struct UploadRequest {
     FtpMode mode = FtpMode::Active;
     FtpTls tls = FtpTls::Off;
     QString caFile;  // certificates to trust under TLS; empty: the system's CA store
+    Cancellation* cancellation = nullptr;  // none: the upload runs to its end
 };
 
 // Called on the uploading thread as the server takes the file: bytes taken, file size.

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -210,27 +211,55 @@ TEST_F(OutboxTest, PausesDoubleFromTheFirstUpToTheLongest) {
     }
 }
 
-TEST_F(OutboxTest, TheOperatorsUploadWaitsForARetryUnderWayAndNoneStartsBesideIt) {
-    server.start(10'000);  // a 30 KB photo takes about two seconds
+TEST_F(OutboxTest, TheOperatorsUploadStopsARetryUnderWayAndNoneStartsBesideIt) {
+    server.start(10'000);  // a 30 KB photo takes about three seconds
     Outbox outbox(state, &journal, {10min, 10min});
-    outbox.add(save("a", randomBytes(30'000)), "r");
-    outbox.add(save("b", randomBytes(30'001)), "r");
+    const Photo a = save("a", randomBytes(30'000));
+    const Photo b = save("b", randomBytes(30'001));
+    outbox.add(a, "r");
+    outbox.add(b, "r");
     outbox.setServer(server.request());
     outbox.retryNow();
     ASSERT_TRUE(waitUntil([&] { return server.stored().contains("a.jpg"); }));
     {
         const Outbox::Hold hold(outbox);
-        EXPECT_FALSE(outbox.idle());
-        ASSERT_TRUE(waitUntil([&] { return outbox.idle(); }));
-        // b is due now, but the operator's upload goes first.
+        // The retry of a stops at once, a failed try, and b, due now, waits.
+        ASSERT_TRUE(waitUntil([&] { return outbox.idle(); }, 2s));
+        EXPECT_EQ(names(outbox), (QStringList{"a", "b"}));
+        EXPECT_EQ(outbox.entries()[0].tries, 2);
+        EXPECT_EQ(outbox.entries()[0].lastFailure, "stopped for the operator's upload");
         vantrel::upload::UploadRequest own = server.request();
         own.localFile = save("own", "the operator's photo").path;
         own.remoteName = "own.jpg";
         EXPECT_EQ(vantrel::upload::uploadFile(own), UploadOutcome::Success);
         EXPECT_EQ(server.stored(), (QByteArrayList{"a.jpg", "own.jpg"}));
+        outbox.delivered(own.remoteName);  // as the station does: the rest go at once
     }
-    ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
-    EXPECT_EQ(server.stored(), (QByteArrayList{"a.jpg", "own.jpg", "b.jpg"}));
+    ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }, 20s));
+    EXPECT_EQ(server.stored(), (QByteArrayList{"a.jpg", "own.jpg", "b.jpg", "a.jpg"}));
+    for (const Photo& p : {a, b}) EXPECT_EQ(server.file(p.remoteName), content(p));
+    const QList<QJsonObject> failed = lines("upload-failed", "a");
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0]["reason"], "stopped for the operator's upload");
+}
+
+TEST_F(OutboxTest, ClosingTheOutboxStopsARetryUnderWayAndKeepsThePhotoForTheNextStart) {
+    server.start(10'000);
+    QElapsedTimer closing;
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.add(save("a", randomBytes(30'000)), "r");
+        outbox.setServer(server.request());
+        outbox.retryNow();
+        ASSERT_TRUE(waitUntil([&] { return server.stored().contains("a.jpg"); }));
+        closing.start();
+    }
+    EXPECT_LT(closing.elapsed(), 2000);
+    Outbox reopened(state, nullptr, {10min, 10min});
+    ASSERT_EQ(names(reopened), QStringList{"a"});
+    EXPECT_EQ(reopened.entries()[0].tries, 2);
+    EXPECT_EQ(reopened.entries()[0].lastFailure, "stopped as the program ended");
+    EXPECT_EQ(lines("upload-failed", "a").value(0)["reason"], "stopped as the program ended");
 }
 
 TEST_F(OutboxTest, AProcessOfItsOwnDeliversWhatTheLastOneLeft) {
@@ -281,6 +310,44 @@ TEST_F(OutboxTest, AProcessKilledDuringARetryLosesNoPhotoAndSendsNoConfirmedOneA
     for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
 }
 
+// What the outbox file holds once uploading() has returned is what a crash or a power cut during
+// the operator's upload leaves: the next start queues that photo, and only that one.
+TEST_F(OutboxTest, APhotoWhoseUploadWasUnderWayWhenTheProgramEndedIsQueuedAtTheNextStart) {
+    const Photo failed = save("failed", "f");
+    const Photo uploaded = save("uploaded", "u");
+    const Photo interrupted = save("interrupted", "i");
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.uploading(failed);
+        outbox.add(failed, "reply timed out");
+        outbox.uploading(uploaded);
+        outbox.delivered(uploaded.remoteName);
+        outbox.uploading(interrupted);
+        outbox.delivered("another.jpg");  // not this one's end
+        EXPECT_EQ(names(outbox), QStringList{"failed"});
+    }
+    {
+        Outbox next(state, &journal, {10min, 10min});
+        EXPECT_FALSE(next.takeLoadError());
+        ASSERT_EQ(names(next), (QStringList{"failed", "interrupted"}));
+        const Entry e = next.entries()[1];
+        EXPECT_EQ(e.photo.path, interrupted.path);
+        EXPECT_EQ(e.photo.remoteName, interrupted.remoteName);
+        EXPECT_EQ(e.tries, 1);
+        EXPECT_EQ(e.lastFailure, "the program ended during its upload");
+        EXPECT_EQ(e.saved, QFileInfo(interrupted.path).lastModified());
+        EXPECT_NE(e.id, next.entries()[0].id);
+    }
+    Outbox third(state, nullptr, {10min, 10min});
+    EXPECT_EQ(names(third), (QStringList{"failed", "interrupted"}));
+    EXPECT_EQ(lines("queued", "interrupted").size(), 1);
+    EXPECT_EQ(lines("queued", "interrupted").value(0)["reason"],
+              "the program ended during its upload");
+    EXPECT_EQ(lines("queued", "interrupted").value(0)["sha256"].toString().toLatin1(),
+              sha256sum(interrupted.path));
+    EXPECT_TRUE(lines("queued", "uploaded").isEmpty());
+}
+
 TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarted) {
     struct Case {
         const char* what;
@@ -291,6 +358,8 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
         {"not an outbox", "[1, 2]"},
         {"an entry without its file",
          "{\"nextId\": 2, \"entries\": [{\"id\": 1, \"name\": \"a\"}]}"},
+        {"an upload under way without its file",
+         "{\"nextId\": 1, \"entries\": [], \"uploading\": {\"name\": \"a\"}}"},
         {"a folder", {}},
     };
     int n = 0;

@@ -278,6 +278,74 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Another thread's cancel() ends the upload at once in whichever wait it is, every bound set far
+// beyond the test; cleared, the same cancellation lets the next upload through.
+TEST_F(UploadTest, ACancellationEndsEveryWaitAtOnce) {
+    struct Case {
+        const char* scenario;
+        const char* reached;  // the command after which the upload waits; none: at once
+        qsizetype fileSize;
+        FtpMode mode = FtpMode::Active;
+    };
+    const Case cases[] = {
+        {"no_greeting", nullptr, kPhoto},                   // the greeting
+        {"no_data_connection", "STOR", kPhoto},             // the server connecting
+        {"data_stall", "STOR", kBig},                       // the server taking the file
+        {"data_kept_open", "STOR", kPhoto},                 // the server closing its end
+        {"final_never", "STOR", kPhoto},                    // the final reply
+        {"data_stall", "STOR", kBig, FtpMode::Passive},     // passive: the same, for a
+        {"final_never", "STOR", kPhoto, FtpMode::Passive},  // connection of our own
+    };
+    Cancellation cancellation;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const QString dir = path(QString::number(++n));
+        ASSERT_TRUE(QDir().mkpath(dir + "/server"));
+        ServerProcess server({kPython, kSourceDir + "faulty_server.py", c.scenario, dir + "/port",
+                              dir + "/commands", dir + "/server"},
+                             dir + "/server.log", dir + "/port");
+        ASSERT_TRUE(server.ready());
+        UploadRequest r = request(server.port(), localFile(randomBytes(c.fileSize)), "x.jpg");
+        r.timeouts = {60s, 60s, 60s, 60s};
+        r.mode = c.mode;
+        r.cancellation = &cancellation;
+        cancellation.clear();
+        const int fds = openFdCount();
+        std::chrono::steady_clock::time_point cancelled;
+        std::thread canceller([&] {
+            for (int i = 0; c.reached && i < 200; ++i) {
+                if (readPath(QFile::encodeName(dir + "/commands")).contains(c.reached)) break;
+                QThread::msleep(20);
+            }
+            QThread::msleep(100);  // into the wait after that command
+            cancelled = std::chrono::steady_clock::now();
+            cancellation.cancel();
+        });
+        const UploadResult result = uploadFile(r);
+        const auto ended = std::chrono::steady_clock::now();
+        canceller.join();
+        EXPECT_EQ(result.outcome, UploadOutcome::Failed);
+        EXPECT_EQ(result.reason, "stopped");
+        EXPECT_LT(ended - cancelled, 2s);
+        EXPECT_EQ(openFdCount(), fds);
+        EXPECT_TRUE(cancellation.requested());
+    }
+
+    const QString dir = path("ok");
+    ASSERT_TRUE(QDir().mkpath(dir + "/server"));
+    ServerProcess server(
+        {kPython, kSourceDir + "faulty_server.py", "ok", dir + "/port", dir + "/commands", dir},
+        dir + "/server.log", dir + "/port");
+    ASSERT_TRUE(server.ready());
+    cancellation.clear();
+    EXPECT_FALSE(cancellation.requested());
+    UploadRequest r = request(server.port(), localFile(randomBytes(kPhoto)), "x.jpg");
+    r.cancellation = &cancellation;
+    EXPECT_EQ(uploadFile(r), UploadOutcome::Success);
+    EXPECT_EQ(readPath(QFile::encodeName(dir + "/x.jpg")), randomBytes(kPhoto));
+}
+
 // The exact command lines of a whole conversation.
 TEST_F(UploadTest, SendsExactlyTheConversation) {
     ServerProcess server({kPython, kSourceDir + "faulty_server.py", "ok", path("port"),
