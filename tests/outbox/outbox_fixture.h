@@ -50,11 +50,13 @@ public:
     explicit StationServer(const QString& folder)
         : folder_(folder), port_(upload::test::freePort()) {
         QDir().mkpath(folder_ + "/files");
+        holdPort();
     }
 
     // The stored files keep the client's bytes as names, which QDir cannot remove.
     ~StationServer() {
-        stop();
+        process_.reset();
+        releasePort();
         const QByteArray files = QFile::encodeName(folder_ + "/files");
         if (DIR* dir = ::opendir(files.constData())) {
             while (const dirent* entry = ::readdir(dir))
@@ -67,6 +69,7 @@ public:
 
     // readLimit: bytes per second the server reads from a data connection; 0 for no limit.
     void start(int readLimit = 0) {
+        releasePort();
         process_ = std::make_unique<upload::test::ServerProcess>(
             QStringList{upload::test::kPython,
                         QStringLiteral(VANTREL_SOURCE_DIR "/tests/outbox/ftp_server.py"),
@@ -75,7 +78,10 @@ public:
             folder_ + "/server.log", port_,
             [this] { return upload::test::accepts("127.0.0.1", port_); });
     }
-    void stop() { process_.reset(); }
+    void stop() {
+        process_.reset();
+        holdPort();
+    }
     bool ready() const { return process_ && process_->ready(); }
 
     quint16 port() const { return port_; }
@@ -113,8 +119,27 @@ public:
     }
 
 private:
+    // While the server is down its port stays bound, not listening: connections are refused as
+    // by a stopped server, and no other test's server can take the port meanwhile.
+    void holdPort() {
+        if (placeholder_ >= 0) return;
+        placeholder_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(placeholder_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port_);
+        ::bind(placeholder_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    void releasePort() {
+        if (placeholder_ >= 0) ::close(placeholder_);
+        placeholder_ = -1;
+    }
+
     QString folder_;
     quint16 port_;
+    int placeholder_ = -1;
     std::unique_ptr<upload::test::ServerProcess> process_;
 };
 
