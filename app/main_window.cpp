@@ -66,6 +66,10 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setupUi(this);
+    // Set here, not by a style sheet, whose style would be built and polish every control.
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, BitBtn1, BitBtn2, BitBtn3})
+        w->setFont(designFont(QStringLiteral("宋体"), 14));
+    Edit1->setFont(designFont(QStringLiteral("宋体"), 16));
     setWindowTitle(mainCaption());
     connectControls();
     // The video window shows the graph's display frames, made for its visible part.

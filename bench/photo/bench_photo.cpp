@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < frame.width() * 3; ++i)
                 p[i] = uchar((i / 7 + y) + noise.bounded(24));
         }
-        QImage photo = cutPortrait(frame, *cutGeometry(frame.width(), frame.height()));
+        const CutGeometry cut = *cutGeometry(frame.width(), frame.height());
+        QImage photo = frame.copy(cut.cropLeft, 0, cut.width, cut.height);
         drawNameStrip(photo, QStringLiteral("张三"), 96);
 
         const QString path = photoFileName(dir.path(), QStringLiteral("张三"));

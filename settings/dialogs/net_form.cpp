@@ -2,16 +2,36 @@
 #include "settings/dialogs/net_form.h"
 
 #include <QKeyEvent>
+#include <QProxyStyle>
 
 #include "text/error.h"
 
 namespace vantrel::settings {
+namespace {
+
+// The password edits mask with '*'. A style sheet would say the same, but its style is built
+// and polishes every control before the first window shows.
+class PasswordMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
 
 TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userInfo)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       userInfo_(userInfo) {
     setupUi(this);
+    // Made after the edits, so the dialog deletes it after them.
+    auto* mask = new PasswordMaskStyle;
+    mask->setParent(this);
+    Edit2->setStyle(mask);
+    Edit3->setStyle(mask);
     // A form holds font sizes in points; the design's face is 13 pixels high.
     QFont face = font();
     face.setPixelSize(13);
