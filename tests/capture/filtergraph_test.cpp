@@ -258,7 +258,9 @@ private slots:
                      .hasMatch(),
                  qPrintable(error));
         QVERIFY(clock.elapsed() < kFirstFrameTimeout.count() + 2000);
-        QVERIFY(ticked || clock.elapsed() < 50);
+        // A failure found without waiting may take longer than the tick under a sanitizer; one
+        // that waited a second or more must have let the loop turn.
+        QVERIFY(ticked || clock.elapsed() < 1000);
         QCOMPARE(p.graph.state(), FilterGraph::State::Built);
         QCOMPARE(p.window, fitted);
 
