@@ -51,9 +51,9 @@ std::optional<std::string> commandLineAnswer(int argc, char** argv) {
 std::optional<std::string> missingDisplay(int argc, char** argv) {
     const char* platform = qtOption(argc, argv, "platform");
     if (!platform) platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string_view spec = platform ? platform : "";
+    const std::string_view chosen = platform ? platform : "";
     // Another platform, or a list of them for Qt to try: Qt's to answer.
-    if (spec.substr(0, spec.find(':')) != "xcb") return std::nullopt;
+    if (chosen.substr(0, chosen.find(':')) != "xcb") return std::nullopt;
     const char* display = qtOption(argc, argv, "display");
     if (!display) display = std::getenv("DISPLAY");
     if (!display || !*display) return noDisplay("DISPLAY is not set");

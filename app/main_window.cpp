@@ -143,9 +143,14 @@ QAction* TMain::addSourceItem(int tag) {
     return item;
 }
 
-void TMain::sourceAvailabilityChanged(int tag, bool available) {
+QAction* TMain::sourceItem(int tag) const {
     for (QAction* item : Devices->actions())
-        if (item->data().toInt() == tag) item->setEnabled(available);
+        if (item->data().toInt() == tag) return item;
+    return nullptr;
+}
+
+void TMain::sourceAvailabilityChanged(int tag, bool available) {
+    if (QAction* item = sourceItem(tag)) item->setEnabled(available);
     if (available || tag != previewTag_) return;
     // The running preview's camera was unplugged: the photo already taken stays.
     previewTag_ = -1;
@@ -164,8 +169,7 @@ void TMain::startLastSource() {
         qCInfo(lcApp) << "the last source is not there; nothing started";
         return;
     }
-    for (QAction* item : Devices->actions())
-        if (item->data().toInt() == tag) item->trigger();
+    if (QAction* item = sourceItem(tag)) item->trigger();
 }
 
 void TMain::showEvent(QShowEvent* event) {

@@ -90,6 +90,7 @@ private:
     void connectControls();
     void listDevices();
     QAction* addSourceItem(int tag);
+    QAction* sourceItem(int tag) const;
     void sourceAvailabilityChanged(int tag, bool available);
     void startLastSource();
     void uploadPhoto(const QString& name);

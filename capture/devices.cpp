@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "capture/devices.h"
 
-#include <QSet>
 #include <mutex>
 
 #include "capture/log.h"
@@ -125,7 +124,7 @@ struct VideoDeviceList::Watch {
                 if (watch->owner && !watch->queued.exchange(true)) {
                     VideoDeviceList* owner = watch->owner;
                     QMetaObject::invokeMethod(
-                        owner, [owner] { owner->reconcile(); }, Qt::QueuedConnection);
+                        owner, [owner] { owner->reconcile(false); }, Qt::QueuedConnection);
                 }
                 break;
             }
@@ -154,21 +153,7 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
     if (!gst_device_monitor_start(monitor_.get()))
         qCInfo(lcCapture) << "the device monitor does not follow changes; cameras are listed once";
 
-    QSet<QString> seen;
-    QHash<QString, int> occurrences;
-    for (const auto& device : probe()) {
-        const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
-        const QString name = displayName(device.get());
-        if (isInfraredOnly(deviceCaps.get())) {
-            qCInfo(lcCapture) << "left out infrared-only camera" << name;
-            continue;
-        }
-        const QString id = deviceIdentity(device.get());
-        const bool byPath = id.startsWith(QLatin1String("path:"));
-        if (byPath && seen.contains(id)) continue;  // the same node through another provider
-        seen.insert(id);
-        entries_.append({name, id, occurrences[id]++, true, {}});
-    }
+    reconcile(true);
     for (const SourceSpec& s : extra) entries_.append({s.name, s.pipeline, 0, false, s.pipeline});
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
@@ -183,17 +168,21 @@ VideoDeviceList::~VideoDeviceList() {
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
-void VideoDeviceList::reconcile() {
+void VideoDeviceList::reconcile(bool atStart) {
     watch_->queued = false;
     // How many cameras of each identity are there now, in the monitor's order.
     QHash<QString, int> present;
     QList<std::pair<QString, QString>> order;  // identity, name
     for (const auto& device : probe()) {
         const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
-        if (isInfraredOnly(deviceCaps.get())) continue;
+        if (isInfraredOnly(deviceCaps.get())) {
+            if (atStart)
+                qCInfo(lcCapture) << "left out infrared-only camera" << displayName(device.get());
+            continue;
+        }
         const QString id = deviceIdentity(device.get());
         const bool byPath = id.startsWith(QLatin1String("path:"));
-        if (byPath && present.contains(id)) continue;
+        if (byPath && present.contains(id)) continue;  // the same node through another provider
         ++present[id];
         order.append({id, displayName(device.get())});
     }
@@ -212,6 +201,7 @@ void VideoDeviceList::reconcile() {
     for (const auto& [id, name] : order) {
         if (++seenNow[id] <= listed.value(id)) continue;
         entries_.append({name, id, listed[id]++, true, {}});
+        if (atStart) continue;  // no one listens yet
         qCInfo(lcCapture) << "camera plugged in:" << name;
         emit sourceAdded(count() - 1);
     }

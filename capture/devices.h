@@ -86,8 +86,8 @@ private:
     };
     struct Watch;
     std::vector<GstHandle<GstDevice>> probe() const;
-    // Brings the entries in line with the cameras the monitor sees now.
-    void reconcile();
+    // Brings the entries in line with the cameras the monitor sees now; atStart lists them first.
+    void reconcile(bool atStart);
 
     GstHandle<GstDeviceMonitor> monitor_;
     std::shared_ptr<Watch> watch_;

@@ -37,6 +37,15 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
+// 0, or the error of flushing the folder's entries (a new name or a rename) to disk.
+int syncFolder(const QByteArray& folder) {
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    const int error = ::fsync(dir) != 0 ? errno : 0;
+    ::close(dir);
+    return error;
+}
+
 mode_t currentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -133,11 +142,21 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
     // Unlocked only once the temporary name is gone; the data is on disk already.
     ::close(fd);
     // The rename itself is durable only once the folder is.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(folder);
+    return std::nullopt;
+}
+
+std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat existing {};
+    const bool creates = ::stat(name.constData(), &existing) != 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) return systemError(errno);
+    int error = !writeAll(fd, data) || ::fdatasync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    // A new file's name is on disk only once its folder is.
+    if (!error && creates) error = syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+    if (error) return systemError(error);
     return std::nullopt;
 }
 

@@ -41,6 +41,11 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
 void removeStaleTemporaries(const QString& folder,
                             std::chrono::seconds age = std::chrono::seconds(60));
 
+// Appends data to the file at path (created with mode when missing) and flushes it to disk, and
+// the folder too when the file is new, so it is kept before the caller goes on. Returns the
+// reason when it fails.
+std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode);
+
 // $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
 QString stateFolder();
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "files/durable_file.h"
 #include "outbox/log.h"
@@ -51,15 +50,6 @@ QByteArray jsonString(const QString& text) {
         }
     }
     return out + '"';
-}
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// The whole line, however the system splits the write.
-bool appendAll(int fd, const QByteArray& line) {
-    QFile file;
-    return file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-           file.write(line) == line.size();
 }
 
 }  // namespace
@@ -127,27 +117,9 @@ void Journal::record(Event event, const QString& name, const QString& path,
 
     const std::lock_guard lock(mutex_);
     const QString file = fileFor(now.date());
-    const QByteArray fileName = QFile::encodeName(file);
-    struct stat existing {};
-    const bool creates = ::stat(fileName.constData(), &existing) != 0;
-    int error = 0;
-    const int fd = ::open(fileName.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = errno;
-    } else {
-        if (!appendAll(fd, line) || ::fdatasync(fd) != 0) error = errno;
-        ::close(fd);
-    }
-    if (!error && creates) {
-        // A new file's name is on disk only once its folder is.
-        const int dir =
-            ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0 || ::fsync(dir) != 0) error = errno;
-        if (dir >= 0) ::close(dir);
-    }
-    if (error) {
-        qCWarning(lcOutbox).noquote() << "cannot write the journal" << file << ":"
-                                      << systemError(error) << "; lost:" << line.trimmed();
+    if (const auto error = files::appendDurably(file, line, 0600)) {
+        qCWarning(lcOutbox).noquote()
+            << "cannot write the journal" << file << ":" << *error << "; lost:" << line.trimmed();
     }
 }
 
