@@ -7,28 +7,51 @@
 #include <algorithm>
 
 namespace vantrel::app {
+namespace {
+
+// The frame as the window system knows it now: QWidget's own copy, used by frameGeometry() and
+// by move() on a shown window, lags behind a frame that has just arrived.
+QMargins currentFrame(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+}  // namespace
 
 void placeCentred(QWidget* window, const QRect& area) {
-    const QSize outer = window->frameGeometry().size();
-    window->move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-                 area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    const QMargins frame = currentFrame(window);
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint at(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                    area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    // A shown window is placed by its inside, which every window manager takes the same way.
+    if (window->isVisible())
+        window->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), window->size()));
+    else
+        window->move(at);
 }
 
 void followFrame(QWidget* window, std::function<void()> changed) {
+    // A busy window manager may frame a window seconds after it is shown; once framed, the
+    // frame and the size settle within a few hundred milliseconds.
+    constexpr int kTicksForTheFrame = 60 * 20;
+    constexpr int kTicksFramed = 3 * 20;
     auto* watch = new QTimer(window);
     watch->setInterval(50);
     QObject::connect(
         watch, &QTimer::timeout, window,
-        [window, watch, changed = std::move(changed), seen = QRect(), ticks = 0]() mutable {
-            const QWindow* handle = window->windowHandle();
-            const QMargins frame = handle ? handle->frameMargins() : QMargins();
-            // The frame's size and how the window sits in it; where it is, is the caller's.
-            const QRect now(QPoint(frame.left(), frame.top()), window->frameGeometry().size());
-            if (++ticks >= 60) {
+        [window, watch, changed = std::move(changed), seen = QRect(), unframed = 0,
+         framed = 0]() mutable {
+            const QMargins frame = currentFrame(window);
+            const bool done =
+                frame.isNull() ? ++unframed >= kTicksForTheFrame : ++framed >= kTicksFramed;
+            if (done) {
                 watch->stop();
                 watch->deleteLater();
             }
-            if (frame.isNull() || now == seen) return;
+            if (frame.isNull()) return;
+            // The frame's size and how the window sits in it; where it is, is the caller's.
+            const QRect now(QPoint(frame.left(), frame.top()), window->size().grownBy(frame));
+            if (now == seen) return;
             seen = now;
             changed();
         });

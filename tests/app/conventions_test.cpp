@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -218,6 +219,36 @@ private slots:
     void centredFromTheFinalSize() {
         checkBoxesCentred();
         checkNetworkDialogCentredOnTheMainWindow();
+    }
+
+    // A busy window manager frames a window seconds after it is shown: here Openbox starts
+    // only after the main window and the network dialog are up, and adopts them.
+    void centredWhenTheFrameArrivesLate() {
+        if (framed_) QSKIP("needs a display without a window manager");
+        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        vantrel::settings::TNetForm netForm(&main, vantrel::settings::Deployment{}, userInfo_);
+        main.setNetForm(&netForm);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QProcess openbox;
+        bool checked = false;
+        onModal([&](QWidget* dialog) {
+            QTest::qWait(3500);
+            openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            QVERIFY(openbox.waitForStarted(5000));
+            QVERIFY(QTest::qWaitFor(
+                [dialog] { return !dialog->windowHandle()->frameMargins().isNull(); }, 10000));
+            QTRY_COMPARE_WITH_TIMEOUT(main.frameGeometry().size(), vantrel::app::kOuterSize, 4000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                offCentre(&main, QApplication::primaryScreen()->virtualGeometry()), 0, 4000);
+            QTRY_COMPARE_WITH_TIMEOUT(offCentre(dialog, main.frameGeometry()), 0, 4000);
+            checked = true;
+            dialog->close();
+        });
+        main.N3->trigger();
+        openbox.terminate();
+        QVERIFY(openbox.waitForFinished(5000));
+        QVERIFY(checked);
     }
 };
 
