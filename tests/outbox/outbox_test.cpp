@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <optional>
 
 #include "outbox/journal.h"
 #include "settings/deployment.h"
@@ -100,8 +102,23 @@ TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIs
         EXPECT_EQ(outbox.count(), 3);
         EXPECT_TRUE(outbox.entries()[0].lastFailure.startsWith("connection failed"));
 
+        // The server comes back between two passes (a pass it came back in the middle of
+        // would rightly deliver the rest first): held with no try under way, and each entry
+        // tried as often as the others.
+        std::optional<Outbox::Hold> hold;
+        ASSERT_TRUE(waitUntil([&] {
+            hold.emplace(outbox);
+            const QList<Entry> entries = outbox.entries();
+            if (outbox.idle() && std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
+                    return e.tries == entries[0].tries;
+                }))
+                return true;
+            hold.reset();
+            return false;
+        }));
         server.start();
         ASSERT_TRUE(server.ready());
+        hold.reset();
         ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
     }
     EXPECT_EQ(server.stored(), (QByteArrayList{"photo-1.jpg", "photo-2.jpg", "photo-3.jpg"}));
