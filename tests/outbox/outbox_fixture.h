@@ -13,10 +13,12 @@
 #include <QList>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "outbox/journal.h"
+#include "outbox/outbox.h"
 #include "tests/upload/ftp_fixture.h"
 #include "upload/ftp_upload.h"
 
@@ -169,6 +171,24 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
         QThread::msleep(20);
     }
     return true;
+}
+
+// Holds the retries between two passes: no try under way and each entry tried as often as the
+// others, so that the next try is the oldest entry's (a server back in the middle of a pass
+// rightly gets the rest of that pass first). Empty when not seen within 10 s.
+inline std::unique_ptr<Outbox::Hold> holdBetweenPasses(Outbox& outbox) {
+    std::unique_ptr<Outbox::Hold> hold;
+    waitUntil([&] {
+        hold = std::make_unique<Outbox::Hold>(outbox);
+        const QList<Entry> entries = outbox.entries();
+        if (outbox.idle() && std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
+                return e.tries == entries[0].tries;
+            }))
+            return true;
+        hold.reset();
+        return false;
+    });
+    return hold;
 }
 
 }  // namespace vantrel::outbox::test

@@ -15,8 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <optional>
 
 #include "outbox/journal.h"
 #include "settings/deployment.h"
@@ -102,20 +100,9 @@ TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIs
         EXPECT_EQ(outbox.count(), 3);
         EXPECT_TRUE(outbox.entries()[0].lastFailure.startsWith("connection failed"));
 
-        // The server comes back between two passes (a pass it came back in the middle of
-        // would rightly deliver the rest first): held with no try under way, and each entry
-        // tried as often as the others.
-        std::optional<Outbox::Hold> hold;
-        ASSERT_TRUE(waitUntil([&] {
-            hold.emplace(outbox);
-            const QList<Entry> entries = outbox.entries();
-            if (outbox.idle() && std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
-                    return e.tries == entries[0].tries;
-                }))
-                return true;
-            hold.reset();
-            return false;
-        }));
+        // The server comes back between two passes.
+        auto hold = holdBetweenPasses(outbox);
+        ASSERT_TRUE(hold);
         server.start();
         ASSERT_TRUE(server.ready());
         hold.reset();

@@ -161,7 +161,12 @@ private slots:
             QVERIFY(main->isVisible());
         }
 
+        // Back between two passes, so the photos arrive in the order they were taken.
+        auto hold = holdBetweenPasses(outbox);
+        QVERIFY(hold);
         server.start();
+        QTRY_VERIFY(server.ready());
+        hold.reset();
         QTRY_COMPARE_WITH_TIMEOUT(outbox.count(), 0, 15000);
         QByteArrayList remote;
         for (const QString& name : names) {
