@@ -283,8 +283,9 @@ void TMain::BitBtn1Click() {
     }
     // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
     // then holds alone: the strip is drawn into it without a copy. The grabbed sample stays as
-    // it was, so no working copy is needed.
-    Image1->setPicture(Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white));
+    // it was, so no working copy is needed. The photo it replaces lends its memory.
+    Image1->setPicture(
+        Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white, Image1->picture()));
     if (N4->isChecked()) {
         photo::drawNameStrip(Image1->picture(), Edit1->text(), dpiY_);
         Image1->update();

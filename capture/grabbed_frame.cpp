@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "text/error.h"
 
@@ -36,19 +37,32 @@ void fill(QImage& image, int first, int count, const QColor& colour) {
 unsigned GrabbedFrame::threads() { return unsigned(qBound(1, QThread::idealThreadCount(), 8)); }
 
 QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside) {
+    QImage none;
+    return copyColumns(left, width, outside, none);
+}
+
+QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside, QImage& replaced) {
     const int height = size_.height();
     // Each row has room for the columns the converter may start before it: in front of the
     // first row, and in the padding of the row above for the others. So a block that starts
     // between two chroma samples is still one converter call, straight into the image.
     constexpr qsizetype spare = kMostColumnsBefore * 3;
-    const qsizetype lead = roundUp4(spare);
     const qsizetype stride = roundUp4(qsizetype(width) * 3 + spare);
-    auto* memory = static_cast<uchar*>(std::malloc(size_t(lead + stride * height)));
-    QImage image(memory ? memory + lead : nullptr, width, height, stride, QImage::Format_BGR888,
-                 std::free, memory);
-    if (!memory || image.isNull()) {
-        std::free(memory);
-        throw Error(QStringLiteral("Out of memory"));
+    QImage image;
+    // Only an image made here has the room in front of its first row.
+    if (replaced.isDetached() && replaced.cacheKey() >> 32 == made_ &&
+        replaced.size() == QSize(width, height)) {
+        image = std::exchange(replaced, QImage());
+    } else {
+        const qsizetype lead = roundUp4(spare);
+        auto* memory = static_cast<uchar*>(std::malloc(size_t(lead + stride * height)));
+        image = QImage(memory ? memory + lead : nullptr, width, height, stride,
+                       QImage::Format_BGR888, std::free, memory);
+        if (!memory || image.isNull()) {
+            std::free(memory);
+            throw Error(QStringLiteral("Out of memory"));
+        }
+        made_ = image.cacheKey() >> 32;
     }
 
     const int first = std::clamp(-left, 0, width);  // image columns taken from the frame

@@ -25,14 +25,21 @@ public:
     // (left + x, y). Columns that lie outside the frame are `outside`; without a frame the
     // others are black. Raises vantrel::Error when the image's memory cannot be had.
     QImage copyColumns(int left, int width, const QColor& outside);
+    // The same, taking over the memory of `replaced` (left empty then) when it is the image this
+    // frame made last, of the same size, and nothing else holds it: fresh memory of a 4K
+    // photo's size costs a page fault for every 4 KiB the conversion writes.
+    QImage copyColumns(int left, int width, const QColor& outside, QImage& replaced);
+
+    // How many threads share a conversion.
+    static unsigned threads();
 
 private:
     friend class FilterGraph;
-    static unsigned threads();
 
     QSize size_;
     GstHandle<GstSample> sample_;
     FrameConverter converter_{threads()};
+    qint64 made_ = -1;  // the serial number of the image copyColumns last made
 };
 
 }  // namespace vantrel::capture

@@ -212,6 +212,22 @@ private slots:
             for (int x = 0; x < width; ++x)
                 if (x < first || x >= last) QCOMPARE(QByteArray(row + x * 3, 3), outside);
         }
+
+        // The memory of the block before is taken over only when this frame made it last and
+        // nothing else holds it; the block made into it is the same.
+        const QColor colour(0x11, 0x22, 0x33);
+        QImage foreign(width, frame.height(), QImage::Format_BGR888);
+        QVERIFY(grabbed.copyColumns(left, width, colour, foreign) == block && !foreign.isNull());
+        QImage held = grabbed.copyColumns(left, width, colour);
+        const QImage holder = held;
+        QImage again = grabbed.copyColumns(left, width, colour, held);
+        QVERIFY(!held.isNull() && again.constBits() != held.constBits());
+        again.fill(0x5a);
+        const uchar* memory = again.constBits();
+        const QImage reused = grabbed.copyColumns(left, width, colour, again);
+        QVERIFY(again.isNull());
+        QCOMPARE(reused.constBits(), memory);
+        QCOMPARE(reused, block);
     }
 
     void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
