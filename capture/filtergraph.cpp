@@ -17,8 +17,8 @@
 namespace vantrel::capture {
 namespace {
 
-// The decoder's pad, once it knows the stream: video goes on to the converter; anything else is
-// the negotiation problem a source without convertible video is.
+// The decoder's pad, once it knows the stream: video goes on to the format converter; anything
+// else is the negotiation problem a source without convertible video is.
 void linkDecoded(GstElement* decoder, GstPad* pad, gpointer next) {
     const GstHandle<GstPad> sink = take(gst_element_get_static_pad(GST_ELEMENT(next), "sink"));
     if (gst_pad_is_linked(sink.get())) return;
@@ -33,6 +33,15 @@ bool deliversRawVideo(GstElement* source) {
     const GstHandle<GstCaps> offered = take(gst_pad_query_caps(pad.get(), nullptr));
     const GstHandle<GstCaps> raw = take(gst_caps_new_empty_simple("video/x-raw"));
     return !offered || gst_caps_can_intersect(offered.get(), raw.get());
+}
+
+// Whether everything element's output pad can give lies within accepted.
+bool offersOnly(GstElement* element, const GstCaps* accepted) {
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(element, "src"));
+    if (!pad) return false;
+    const GstHandle<GstCaps> offered = take(gst_pad_query_caps(pad.get(), nullptr));
+    return offered && !gst_caps_is_empty(offered.get()) &&
+           gst_caps_is_subset(offered.get(), accepted);
 }
 
 QString errorText(const QString& message, gint code) {
@@ -57,11 +66,13 @@ GstElement* make(const char* factory, const char* name = nullptr) {
 
 // The formats the sinks take: those of which the converter reads any rectangle right (it
 // misplaces rectangles of the 64-bit RGB formats and of packed pixel groups such as v210),
-// cameras' own among them. A videoconvert ahead of the tee passes these through untouched and
-// brings any other into one of them.
+// cameras' own among them. A source that may deliver any other is brought into one of them by a
+// videoconvert ahead of the tee.
 constexpr const char* kSinkCaps =
     "video/x-raw, format=(string){ I420, YV12, NV12, NV21, YUY2, UYVY, YVYU, Y42B, Y444, AYUV, "
     "BGRx, RGBx, xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, BGR, RGB, GRAY8 }";
+
+GstHandle<GstCaps> sinkCaps() { return take(gst_caps_from_string(kSinkCaps)); }
 
 // The part of a frame that shows in visible, a rectangle of the frame scaled to display.
 QRect frameRectShownIn(const QSize& frame, const QSize& display, const QRect& visible) {
@@ -131,9 +142,8 @@ struct FilterGraph::Graph {
     GstHandle<GstElement> pipeline;
     GstElement* source = nullptr;  // the elements below belong to the pipeline
     GstHandle<GError> sourceError;
-    QList<GstElement*> inserted;    // by RenderStream, taken out by ResetGraph
-    GstElement* convert = nullptr;  // what the source's chain links to
-    GstElement* tee = nullptr;
+    QList<GstElement*> inserted;  // by RenderStream, in the chain's order; taken out by ResetGraph
+    GstElement* tee = nullptr;    // what the source's chain links to
     GstElement* grabSink = nullptr;
     GstElement* displaySink = nullptr;
     bool connected = false;
@@ -216,15 +226,12 @@ void FilterGraph::ResetGraph() {
     }
     if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     Graph& g = *graph_;
-    if (g.source)
-        gst_element_unlink(g.source, g.inserted.isEmpty() ? g.convert : g.inserted.first());
+    if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
     for (int i = 0; i < g.inserted.size(); ++i) {
-        gst_element_unlink(g.inserted[i],
-                           i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.convert);
+        gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
         gst_bin_remove(GST_BIN(g.pipeline.get()), g.inserted[i]);
     }
     g.inserted.clear();
-    gst_element_unlink(g.convert, g.tee);
     gst_element_unlink(g.tee, g.grabSink);
     gst_element_unlink(g.tee, g.displaySink);
     g.connected = false;
@@ -327,8 +334,7 @@ void FilterGraph::addSource(Graph& g) {
 GstElement* FilterGraph::addRawSink(Graph& g, const char* name,
                                     GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
     GstElement* sink = make("appsink", name);
-    const GstHandle<GstCaps> raw = take(gst_caps_from_string(kSinkCaps));
-    g_object_set(sink, "caps", raw.get(), "max-buffers", 1, "drop", TRUE, "async", FALSE,
+    g_object_set(sink, "caps", sinkCaps().get(), "max-buffers", 1, "drop", TRUE, "async", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     gst_bin_add(GST_BIN(g.pipeline.get()), sink);
     GstAppSinkCallbacks callbacks{};
@@ -338,9 +344,8 @@ GstElement* FilterGraph::addRawSink(Graph& g, const char* name,
 }
 
 void FilterGraph::addGrabBranch(Graph& g) {
-    g.convert = make("videoconvert", "SampleGrabberConvert");
     g.tee = make("tee", "Tee");
-    gst_bin_add_many(GST_BIN(g.pipeline.get()), g.convert, g.tee, nullptr);
+    gst_bin_add(GST_BIN(g.pipeline.get()), g.tee);
     g.grabSink = addRawSink(g, "SampleGrabber", onGrabSample);
     g_object_set(g.grabSink, "sync", FALSE, nullptr);
 }
@@ -374,7 +379,6 @@ void FilterGraph::RenderStream() {
         decoder = make("decodebin");
         gst_bin_add(bin, decoder);
         g.inserted.append(decoder);
-        g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), g.convert);
     }
     bool linked = true;
     GstElement* upstream = g.source;
@@ -382,10 +386,26 @@ void FilterGraph::RenderStream() {
         linked = linked && gst_element_link(upstream, next);
         upstream = next;
     }
-    if (!decoder) linked = linked && gst_element_link(upstream, g.convert);
-    linked = linked && gst_element_link(g.convert, g.tee);
-    linked = linked && gst_element_link(g.tee, g.grabSink);
-    linked = linked && gst_element_link(g.tee, g.displaySink);
+    // The format converter only where the chain may deliver a format the sinks do not take:
+    // its share of the negotiation costs more than the rest of the first frame's way.
+    if (decoder || (linked && !offersOnly(upstream, sinkCaps().get()))) {
+        GstElement* convert = make("videoconvert", "SampleGrabberConvert");
+        gst_bin_add(bin, convert);
+        g.inserted.append(convert);
+        if (decoder)
+            g_signal_connect(decoder, "pad-added", G_CALLBACK(linkDecoded), convert);
+        else
+            linked = linked && gst_element_link(upstream, convert);
+        upstream = convert;
+    }
+    // The tee takes any format and the chain delivers only what the sinks take: no caps
+    // queries for these links.
+    const auto linkOnward = [](GstElement* from, const char* pad, GstElement* to) {
+        return gst_element_link_pads_full(from, pad, to, "sink", GST_PAD_LINK_CHECK_HIERARCHY);
+    };
+    linked = linked && linkOnward(upstream, "src", g.tee);
+    linked = linked && linkOnward(g.tee, "src_%u", g.grabSink);
+    linked = linked && linkOnward(g.tee, "src_%u", g.displaySink);
     g.connected = linked;
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }

@@ -29,10 +29,11 @@ inline constexpr std::chrono::milliseconds kStateChangeTimeout{5000};
 inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 
 // The preview graph: one GstPipeline named "FilterGraph <address> pid <pid>" holding the
-// source (Filter), a videoconvert that passes the formats of cameras through, a tee, the grab
-// branch (SampleGrabber: an appsink keeping the latest sample unconverted) and the display
-// branch (AVCapture1: an appsink whose frames are converted, only as far as they show, for the
-// display area it is told and handed out as displayFrame). Every call runs on the GUI thread,
+// source (Filter), a videoconvert where the source may deliver a format the sinks do not take
+// (cameras' own they take as they come), a tee, the grab branch (SampleGrabber: an appsink
+// keeping the latest sample unconverted) and the display branch (AVCapture1: an appsink whose
+// frames are converted, only as far as they show, for the display area it is told and handed
+// out as displayFrame). Every call runs on the GUI thread,
 // the pipeline's state changes on a thread of the graph's own, waited for with a bound; errors
 // raise vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
 class FilterGraph : public QObject {
