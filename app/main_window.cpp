@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -258,7 +259,10 @@ void TMain::DeviceMenuClick(QAction* sender) {
     if (deployment_.autostartLast && VideoDevices)
         capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);
-    if (FrameBitmap) FilterGraph->GrabFrame(*FrameBitmap);
+    if (FrameBitmap) {
+        FilterGraph->GrabFrame(*FrameBitmap);
+        FrameBitmap->releaseFrame();  // the fit needs only its size
+    }
     FitVideoWindow();
 }
 
@@ -275,6 +279,7 @@ void TMain::FitVideoWindow() {
 void TMain::BitBtn1Click() {
     if (!Image2Bitmap) Image2Bitmap = std::make_unique<capture::GrabbedFrame>();
     FilterGraph->GrabFrame(*Image2Bitmap);
+    const auto released = qScopeGuard([this] { Image2Bitmap->releaseFrame(); });
     const QSize frame = Image2Bitmap->size();
     const std::optional<photo::CutGeometry> cut = photo::cutGeometry(frame.width(), frame.height());
     if (!cut) {
@@ -283,7 +288,8 @@ void TMain::BitBtn1Click() {
     }
     // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
     // then holds alone: the strip is drawn into it without a copy. The grabbed sample stays as
-    // it was, so no working copy is needed. The photo it replaces lends its memory.
+    // it was, so no working copy is needed, and goes back to the graph once cut. The photo it
+    // replaces lends its memory.
     Image1->setPicture(
         Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white, Image1->picture()));
     if (N4->isChecked()) {

@@ -19,6 +19,9 @@ public:
     QSize size() const { return size_; }
     // False when the grab found the format connected but no frame yet.
     bool holdsFrame() const { return bool(sample_); }
+    // Gives the frame back to the graph, whose source can then reuse its memory (a whole frame
+    // held here is one more the source's pool must make); the size stays.
+    void releaseFrame() { sample_.reset(); }
 
     // Frame columns left ... left + width - 1 of every row as a new image (Format_BGR888),
     // converted from the frame straight into it in one pass: pixel (x, y) is frame pixel
