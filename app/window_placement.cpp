@@ -31,30 +31,37 @@ void placeCentred(QWidget* window, const QRect& area) {
 }
 
 void followFrame(QWidget* window, std::function<void()> changed) {
-    // A busy window manager may frame a window seconds after it is shown; once framed, the
-    // frame and the size settle within a few hundred milliseconds.
-    constexpr int kTicksForTheFrame = 60 * 20;
-    constexpr int kTicksFramed = 3 * 20;
+    // Most window managers frame a window within a few hundred milliseconds, a busy one may
+    // take seconds, and without one there is never a frame: looked at every 50 ms for 3 s,
+    // then every half second up to a minute; once framed, every 50 ms for 3 s while the frame
+    // and the size settle.
+    constexpr int kQuickTicks = 60;
+    constexpr int kTicksForTheFrame = kQuickTicks + 114;
+    constexpr int kTicksFramed = 60;
     auto* watch = new QTimer(window);
     watch->setInterval(50);
-    QObject::connect(
-        watch, &QTimer::timeout, window,
-        [window, watch, changed = std::move(changed), seen = QRect(), unframed = 0,
-         framed = 0]() mutable {
-            const QMargins frame = currentFrame(window);
-            const bool done =
-                frame.isNull() ? ++unframed >= kTicksForTheFrame : ++framed >= kTicksFramed;
-            if (done) {
-                watch->stop();
-                watch->deleteLater();
-            }
-            if (frame.isNull()) return;
-            // The frame's size and how the window sits in it; where it is, is the caller's.
-            const QRect now(QPoint(frame.left(), frame.top()), window->size().grownBy(frame));
-            if (now == seen) return;
-            seen = now;
-            changed();
-        });
+    QObject::connect(watch, &QTimer::timeout, window,
+                     [window, watch, changed = std::move(changed), seen = QRect(), unframed = 0,
+                      framed = 0]() mutable {
+                         const QMargins frame = currentFrame(window);
+                         if (frame.isNull()) {
+                             if (++unframed == kQuickTicks) watch->setInterval(500);
+                         } else if (framed++ == 0) {
+                             watch->setInterval(50);
+                         }
+                         if (unframed >= kTicksForTheFrame || framed >= kTicksFramed) {
+                             watch->stop();
+                             watch->deleteLater();
+                         }
+                         if (frame.isNull()) return;
+                         // The frame's size and how the window sits in it; where it is, is the
+                         // caller's.
+                         const QRect now(QPoint(frame.left(), frame.top()),
+                                         window->size().grownBy(frame));
+                         if (now == seen) return;
+                         seen = now;
+                         changed();
+                     });
     watch->start();
 }
 

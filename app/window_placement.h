@@ -15,9 +15,9 @@ void placeCentred(QWidget* window, const QRect& area);
 
 // Calls changed() whenever the window manager's frame of a window just shown, or the window's
 // size with it, is new: X11 sends no notice when the frame arrives (and a window may pass
-// through a passing size meanwhile), so both are looked at every 50 ms, for up to a minute
-// until the frame is known and for 3 s after. Without a window manager there is no frame and
-// changed() is never called. The watch ends with the window.
+// through a passing size meanwhile), so both are looked at, for up to a minute until the frame
+// is known and for 3 s after. Without a window manager there is no frame and changed() is never
+// called. The watch ends with the window.
 void followFrame(QWidget* window, std::function<void()> changed);
 
 // Centres a window whose size is final on area now, and again as its frame arrives.
