@@ -10,7 +10,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include "app/application.h"
 #include "app/connect_handler.h"
@@ -180,8 +179,7 @@ void TMain::showEvent(QShowEvent* event) {
         // The design's outer size, centred on the whole virtual desktop; both again once the
         // window manager's frame is known.
         const auto place = [this] {
-            const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-            resize(kOuterSize.shrunkBy(frame));
+            resize(kOuterSize.shrunkBy(currentFrame(this)));
             placeCentred(this, QGuiApplication::primaryScreen()->virtualGeometry());
         };
         place();

@@ -7,16 +7,11 @@
 #include <algorithm>
 
 namespace vantrel::app {
-namespace {
 
-// The frame as the window system knows it now: QWidget's own copy, used by frameGeometry() and
-// by move() on a shown window, lags behind a frame that has just arrived.
 QMargins currentFrame(const QWidget* window) {
     const QWindow* handle = window->windowHandle();
     return handle ? handle->frameMargins() : QMargins();
 }
-
-}  // namespace
 
 void placeCentred(QWidget* window, const QRect& area) {
     const QMargins frame = currentFrame(window);

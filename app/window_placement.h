@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <functional>
 
@@ -8,6 +9,11 @@ class QWidget;
 
 // Where the program's own top-level windows appear.
 namespace vantrel::app {
+
+// The window manager's frame of a window as the window system knows it now (none before the
+// window is created): QWidget's own copy, used by frameGeometry() and by move() on a shown
+// window, lags behind a frame that has just arrived.
+QMargins currentFrame(const QWidget* window);
 
 // Moves a top-level window so that its outer rectangle (the window manager's frame included,
 // once known) is centred on area; a window larger than area keeps area's left or top edge.

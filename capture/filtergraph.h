@@ -33,9 +33,9 @@ inline constexpr std::chrono::milliseconds kFirstPaintWait{200};
 // (cameras' own they take as they come), a tee, the grab branch (SampleGrabber: an appsink
 // keeping the latest sample unconverted) and the display branch (AVCapture1: an appsink whose
 // frames are converted, only as far as they show, for the display area it is told and handed
-// out as displayFrame). Every call runs on the GUI thread,
-// the pipeline's state changes on a thread of the graph's own, waited for with a bound; errors
-// raise vantrel::Error with "<GStreamer's message> ($<code in upper-case hex>)."
+// out as displayFrame). Every call runs on the GUI thread, the pipeline's state changes on a
+// thread of the graph's own, waited for with a bound; errors raise vantrel::Error with
+// "<GStreamer's message> ($<code in upper-case hex>)."
 class FilterGraph : public QObject {
     Q_OBJECT
 public:
