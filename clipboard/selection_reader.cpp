@@ -330,8 +330,7 @@ std::optional<QString> Session::decode(xcb_atom_t type, const QByteArray& value)
 SelectionReader::SelectionReader(std::function<void(const QString&)> textRead)
     : textRead_(std::move(textRead)), wake_(::eventfd(0, EFD_CLOEXEC)) {
     if (wake_ < 0) {
-        throw Error(QStringLiteral("Cannot watch the clipboard: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        throw Error(QStringLiteral("Cannot watch the clipboard: %1").arg(systemError(errno)));
     }
     thread_ = std::thread([this] {
         Session session(textRead_);

@@ -15,12 +15,11 @@
 #include <ctime>
 
 #include "files/log.h"
+#include "text/error.h"
 
 namespace vantrel::files {
 
 namespace {
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool writeAll(int fd, const QByteArray& data) {
     const char* p = data.constData();

@@ -13,10 +13,10 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "files/durable_file.h"
 #include "outbox/log.h"
+#include "text/error.h"
 
 namespace vantrel::outbox {
 
@@ -30,8 +30,6 @@ bool isGone(const QString& path) {
         return errno == ENOENT || errno == ENOTDIR;
     return S_ISDIR(info.st_mode);
 }
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // The name an unreadable outbox file is kept under, beside it.
 QString asideName(const QString& folder) {

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -35,8 +34,6 @@ struct Secret {
 void initSodium() {
     if (sodium_init() < 0) throw Error(QStringLiteral("Cannot initialise libsodium"));
 }
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // What is wrong with the key file, as the second half of a sentence: format holds %1 for the
 // key's path and, with a detail, %2 for it.

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
-#include <cstring>
 
 #include "files/durable_file.h"
 #include "settings/log.h"
@@ -29,8 +28,6 @@ QString childPath(const Key* base, const QString& name) {
     if (!base || base->path().isEmpty()) return name;
     return base->path() + u'\\' + name;
 }
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString quoted(const QString& text) {
     QString out = QStringLiteral("\"");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "error.h"
 
+#include <cstring>
+
 #include "text/log.h"
 
 namespace vantrel {
@@ -10,6 +12,8 @@ ErrorReporter g_reporter;
 
 Error::Error(QString text)
     : text_(std::move(text)), utf8_(text_.toUtf8()), address_(__builtin_return_address(0)) {}
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void setErrorReporter(ErrorReporter reporter) { g_reporter = std::move(reporter); }
 

@@ -24,6 +24,9 @@ private:
     const void* address_;
 };
 
+// The system's own text for an errno value, as the operator reads it.
+QString systemError(int error);
+
 // What happens to an error that escapes an event handler. app/ installs the standard error box;
 // without one the text goes to the log, so library code never shows UI itself.
 using ErrorReporter = std::function<void(const QString& text)>;
