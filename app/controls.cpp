@@ -5,6 +5,16 @@
 
 namespace vantrel::app {
 
+QFont designFont(const QString& family, int pixelSize) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QFont formFont() { return designFont(QStringLiteral("MS Sans Serif"), 11); }
+
+FormSurface::FormSurface(QWidget* parent) : QWidget(parent) { setFont(formFont()); }
+
 Panel::Panel(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setAttribute(Qt::WA_NoMousePropagation);

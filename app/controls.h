@@ -2,12 +2,27 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QWidget>
 
 // The plain controls of the main window that Qt has no exact counterpart for; the form
 // (main_window.ui) promotes its widgets to these.
 namespace vantrel::app {
+
+// A face of the design at its size in pixels (a form holds font sizes in points).
+QFont designFont(const QString& family, int pixelSize);
+// The main window's own face, which its controls inherit unless they have their own.
+QFont formFont();
+
+// The scroll box's surface, on which the controls stand. The form makes it before it puts it
+// in the scroll box, so it has the window's face from the start: each control made on it would
+// otherwise lay its text out in the application's face first, a face loaded for nothing.
+class FormSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit FormSurface(QWidget* parent = nullptr);
+};
 
 // A borderless panel filled with one colour: the window's button face unless it is given one.
 // The photo and video panels are these, and so are the frame lines and aiming guides (panels

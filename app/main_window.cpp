@@ -44,15 +44,10 @@ namespace {
 // The colour of the photo frame's lines from the first show on.
 const QColor kPhotoFrameColour(150, 150, 150);
 
-QFont designFont(const QString& family, int pixelSize) {
-    QFont font(family);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 }  // namespace
 
-TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo)
+TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo,
+             const std::function<void()>& captureReady)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
       userInfo_(userInfo),
@@ -61,7 +56,7 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
       dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY() *
             QGuiApplication::primaryScreen()->devicePixelRatio()) {
     // What a form cannot hold: a font in pixels, and the system's button face as the colour.
-    setFont(designFont(QStringLiteral("MS Sans Serif"), 11));
+    setFont(formFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
@@ -79,6 +74,7 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
             &capture::FilterGraph::setDisplayArea);
     FilterGraph->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
     resize(kOuterSize);
+    if (captureReady) captureReady();
     FormCreate();
 }
 
@@ -356,14 +352,19 @@ void TMain::uploadPhoto(const QString& name) {
 
 void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
 
+settings::TNetForm& TMain::netForm() {
+    if (!NetForm) NetForm = std::make_unique<settings::TNetForm>(this, deployment_, userInfo_);
+    return *NetForm;
+}
+
 void TMain::N3Click() {
-    if (!NetForm) return;
+    settings::TNetForm& form = netForm();
     // Centred on the main window at its first opening; later openings are where it was closed.
     if (!netFormOpened_) {
         netFormOpened_ = true;
-        centreOn(NetForm, frameGeometry());
+        centreOn(&form, frameGeometry());
     }
-    NetForm->exec();
+    form.exec();
     if (outbox_) outbox_->setServer(serverRequest());
 }
 

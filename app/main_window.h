@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "app/ui_main_window.h"
@@ -40,11 +41,16 @@ class TMain : public QMainWindow, public Ui::TMain {
     Q_OBJECT
 
 public:
-    // userInfo: the settings record of the run, owned by the caller.
-    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo);
+    // userInfo: the settings record of the run, owned by the caller. captureReady, if given, is
+    // called before FormCreate lists the sources, so that start-up can ready GStreamer on a
+    // thread while the form is built; an error it raises ends the construction.
+    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo,
+          const std::function<void()>& captureReady = {});
     ~TMain() override;
 
-    void setNetForm(settings::TNetForm* netForm) { NetForm = netForm; }
+    // The network dialog "网络设置", made at its first opening: until then it would only hold the
+    // deployment's defaults, with which it starts.
+    settings::TNetForm& netForm();
     // With [upload] retry on: failed uploads go to the outbox, and "待上传照片" lists them.
     // With [upload] journal on: every photo event is journalled. Either may be null; neither
     // is owned. Any trouble the outbox had at start is shown here.
@@ -105,7 +111,6 @@ private:
     settings::TUserInfo& userInfo_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
-    settings::TNetForm* NetForm = nullptr;
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
@@ -113,6 +118,8 @@ private:
     int previewTag_ = -1;  // the source whose preview runs
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
+    // Last, so that it goes first: it is a child window of this one.
+    std::unique_ptr<settings::TNetForm> NetForm;
 };
 
 }  // namespace vantrel::app

@@ -27,7 +27,6 @@
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
 #include "settings/deployment.h"
-#include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -68,14 +67,16 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         std::fputs(missing->c_str(), stderr);
         return 1;
     }
-    // Read while Qt connects to the display; both are needed only once the main window is made.
-    // An error of either is raised where it is awaited, in start-up's order.
-    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
+    // Read while Qt connects to the display; needed once the main window's form is built.
     std::future<void> fontsConfigured = std::async(std::launch::async, [] { FcInit(); });
     // The menu is part of the window's fixed layout, never moved to a desktop's global menu bar
     // (whose look-up would also open a session bus connection at start-up).
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
+    // Readied while the main window's form is built, and awaited before its sources are listed;
+    // an error is raised there. Started only now: loading GStreamer's plug-ins beside Qt's own
+    // start-up slowed both.
+    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(kDesktopFileName);
@@ -94,25 +95,22 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
          QStringLiteral("WenQuanYi Micro Hei")});
     setErrorReporter(showStandardError);
 
-    // Destroyed in reverse: the network dialog first, then the main window, then the settings
-    // record that both work on, then the outbox (whose worker may still finish a retry) and
-    // the journal it writes to.
+    // Destroyed in reverse: the main window (and its network dialog), then the settings record
+    // that both work on, then the outbox (whose worker may still finish a retry) and the
+    // journal it writes to.
     std::unique_ptr<outbox::Journal> journal;
     std::unique_ptr<outbox::Outbox> outbox;
     settings::TUserInfo userInfo;
     std::unique_ptr<TMain> main;
-    std::unique_ptr<settings::TNetForm> netForm;
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
-        capturePrepared.get();
         fontsConfigured.get();
         if (deployment.uploadJournal)
             journal = std::make_unique<outbox::Journal>(files::stateFolder());
         if (deployment.uploadRetry)
             outbox = std::make_unique<outbox::Outbox>(files::stateFolder(), journal.get());
-        main = std::make_unique<TMain>(deployment, userInfo);
-        netForm = std::make_unique<settings::TNetForm>(main.get(), deployment, userInfo);
+        main = std::make_unique<TMain>(deployment, userInfo, [&] { capturePrepared.get(); });
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;
@@ -121,13 +119,11 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
                              QString::fromLocal8Bit(e.what()));
         return 1;
     }
-    main->setNetForm(netForm.get());
     main->show();
     // The settings are loaded once the window is shown; the retries use them.
     main->setOutbox(outbox.get(), journal.get());
     if (afterShow) QTimer::singleShot(0, main.get(), [&] { afterShow(*main); });
     const int exitCode = application.exec();
-    netForm.reset();
     main.reset();
     return exitCode;
 }

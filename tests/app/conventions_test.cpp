@@ -75,7 +75,6 @@ class ConventionsTest : public QObject {
 
     vantrel::settings::TUserInfo userInfo_;
     std::unique_ptr<TMain> main_;
-    std::unique_ptr<vantrel::settings::TNetForm> netForm_;
     const bool framed_ = qEnvironmentVariableIsSet("VANTREL_WINDOW_MANAGER");
 
     // Under a window manager, waits for the frame: the centring must hold with it.
@@ -110,9 +109,6 @@ class ConventionsTest : public QObject {
 
     void checkNetworkDialogCentredOnTheMainWindow() {
         main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, userInfo_);
-        netForm_ = std::make_unique<vantrel::settings::TNetForm>(
-            main_.get(), vantrel::settings::Deployment{}, userInfo_);
-        main_->setNetForm(netForm_.get());
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         QVERIFY(frameKnown(main_.get()));
@@ -122,7 +118,7 @@ class ConventionsTest : public QObject {
         QTRY_COMPARE(offCentre(main_.get(), desktop), 0);
         bool checked = false;
         onModal([&](QWidget* dialog) {
-            QCOMPARE(dialog, netForm_.get());
+            QCOMPARE(dialog, &main_->netForm());
             QVERIFY(frameKnown(dialog));
             QTRY_COMPARE_WITH_TIMEOUT(offCentre(dialog, main_->frameGeometry()), 0, 4000);
             checked = true;
@@ -130,7 +126,6 @@ class ConventionsTest : public QObject {
         });
         main_->N3->trigger();
         QVERIFY(checked);
-        netForm_.reset();
         main_.reset();
     }
 
@@ -171,11 +166,10 @@ private slots:
         }
 
         // The network dialog's buttons: "返回" closes, "设置" stores and closes.
-        TMain main{vantrel::settings::Deployment{}, userInfo_};
         vantrel::settings::Deployment defaults;
         defaults.server = QStringLiteral("127.0.0.1");
-        vantrel::settings::TNetForm netForm(&main, defaults, userInfo_);
-        main.setNetForm(&netForm);
+        TMain main{defaults, userInfo_};
+        vantrel::settings::TNetForm& netForm = main.netForm();
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         for (QPushButton* b : {netForm.BitBtn2, netForm.BitBtn1}) {
@@ -226,8 +220,6 @@ private slots:
     void centredWhenTheFrameArrivesLate() {
         if (framed_) QSKIP("needs a display without a window manager");
         TMain main{vantrel::settings::Deployment{}, userInfo_};
-        vantrel::settings::TNetForm netForm(&main, vantrel::settings::Deployment{}, userInfo_);
-        main.setNetForm(&netForm);
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QProcess openbox;
