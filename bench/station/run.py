@@ -9,7 +9,8 @@ Runs, for 640x480, 1280x720, 1920x1080 and 3840x2160 live test sources in YUY2 a
   - the CPU and resident memory of the previewing program (one photo taken) over a fixed
     period, against gst-launch-1.0 from the same source into fakesink (the floor) and through
     videoconvertscale into ximagesink at the video window's size (the same work);
-and once: process start to the main window mapped, against a bare Qt Widgets window.
+and once: process start to the main window mapped, against a bare Qt Widgets window (and, for
+what fonts cost any window, that window showing one line of Chinese text).
 Program and peers alternate (A B A B ...), each pair several times; every figure is printed as
 median (min-max) in RESULT lines (see bench/run-all.sh).
 
@@ -199,8 +200,8 @@ def startup(station, build):
     timer = os.path.join(build, "bench/station/map_timer")
     bare = os.path.join(build, "bench/station/bare_window")
 
-    def once(binary):
-        run = subprocess.run([timer, "--rss-after", "1000", binary], capture_output=True,
+    def once(binary, *args):
+        run = subprocess.run([timer, "--rss-after", "1000", binary, *args], capture_output=True,
                              text=True, timeout=60)
         if run.returncode != 0:
             fail("map_timer %s failed:\n%s" % (binary, run.stderr[-3000:]))
@@ -209,14 +210,19 @@ def startup(station, build):
 
     once(station.program)  # first start of the station: settings store, GStreamer registry
     once(bare)
-    runs = [(once(station.program), once(bare)) for _ in range(STARTUP_PAIRS)]
-    pairs = [(a[0], b[0]) for a, b in runs]
+    runs = [(once(station.program), once(bare), once(bare, "--text"))
+            for _ in range(STARTUP_PAIRS)]
+    pairs = [(a[0], b[0]) for a, b, _ in runs]
     r = ratios(pairs)
     result("start-up: process start → main window mapped, vs a bare Qt Widgets window",
            spread([a for a, _ in pairs], " ms"), spread([b for _, b in pairs], " ms"),
            spread(r, " ×", 2), "≤ 1.2 ×", statistics.median(r) <= 1.2)
-    idle = [a[1] for a, _ in runs]
-    bare_rss = [b[1] for _, b in runs]
+    texted = [(a[0], t[0]) for a, _, t in runs]
+    result("start-up: the same, vs that window showing one line of Chinese text (its fonts)",
+           spread([a for a, _ in texted], " ms"), spread([t for _, t in texted], " ms"),
+           spread(ratios(texted), " ×", 2), "-", None)
+    idle = [a[1] for a, _, _ in runs]
+    bare_rss = [b[1] for _, b, _ in runs]
     result("memory: RSS 1 s after start-up, idle, vs a bare Qt Widgets window",
            spread(idle, " MB"), spread(bare_rss, " MB"),
            spread([a / b for a, b in zip(idle, bare_rss)], " ×", 2), "-", None)
