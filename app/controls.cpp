@@ -3,6 +3,8 @@
 
 #include <QPainter>
 
+#include "photo/stretch.h"
+
 namespace vantrel::app {
 
 QFont designFont(const QString& family, int pixelSize) {
@@ -39,8 +41,13 @@ void PictureBox::setPicture(const QImage& picture) {
 
 void PictureBox::paintEvent(QPaintEvent*) {
     if (picture_.isNull()) return;
+    // Stretched here into the window's own pixel format, which the painter then copies as it
+    // is: a scaled draw of the 24-bit photo costs several times as much.
+    if (shown_.size() != size()) shown_ = QImage(size(), QImage::Format_RGB32);
+    if (shown_.isNull()) return;
+    photo::stretchNearest(picture_, shown_);
     QPainter painter(this);
-    painter.drawImage(rect(), picture_);
+    painter.drawImage(0, 0, shown_);
 }
 
 }  // namespace vantrel::app

@@ -36,8 +36,9 @@ public:
     QColor colour() const;
 };
 
-// An image control: shows its picture stretched to its own size (Image1), or keeps it unseen
-// (Image2 inside the hidden panel). Nothing drawn when the picture is empty.
+// An image control: shows its picture stretched nearest-neighbour to its own size, each pixel
+// the one under its centre as a save stretches it (Image1), or keeps it unseen (Image2 inside
+// the hidden panel). Nothing drawn when the picture is empty.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ protected:
 
 private:
     QImage picture_;
+    QImage shown_;  // the picture as last painted, at the control's size
 };
 
 }  // namespace vantrel::app

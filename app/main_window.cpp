@@ -281,12 +281,13 @@ void TMain::BitBtn1Click() {
         return;
     }
     // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
-    // then holds alone: the strip is drawn into it without a copy. The grabbed sample stays as
-    // it was, so no working copy is needed, and goes back to the graph once cut. The photo it
-    // replaces lends its memory.
-    Image1->setPicture(
-        Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white, Image1->picture()));
-    if (N4->isChecked()) {
+    // then holds alone: the strip is drawn into it without a copy, and the rows under it are
+    // not converted at all. The grabbed sample stays as it was, so no working copy is needed,
+    // and goes back to the graph once cut. The photo it replaces lends its memory.
+    const bool strip = N4->isChecked();
+    Image1->setPicture(Image2Bitmap->copyColumns(
+        cut->cropLeft, cut->width, Qt::white, Image1->picture(), strip ? photo::kStripHeight : 0));
+    if (strip) {
         photo::drawNameStrip(Image1->picture(), Edit1->text(), dpiY_);
         Image1->update();
     }

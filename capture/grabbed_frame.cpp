@@ -23,12 +23,14 @@ constexpr int kMostColumnsBefore = 3;  // for 4:1:0 and 4:1:1, the widest subsam
 
 qsizetype roundUp4(qsizetype n) { return (n + 3) / 4 * 4; }
 
-void fill(QImage& image, int first, int count, const QColor& colour) {
+// Columns first ... first + count - 1 of rows top ... bottom - 1.
+void fill(QImage& image, int first, int count, int top, int bottom, const QColor& colour) {
+    if (count <= 0 || top >= bottom) return;
     const uchar pixel[3] = {uchar(colour.blue()), uchar(colour.green()), uchar(colour.red())};
-    for (int y = 0; y < image.height(); ++y) {
-        uchar* p = image.scanLine(y) + qsizetype(first) * 3;
-        for (int x = 0; x < count; ++x, p += 3) std::memcpy(p, pixel, 3);
-    }
+    uchar* row = image.scanLine(top) + qsizetype(first) * 3;
+    for (int x = 0; x < count; ++x) std::memcpy(row + qsizetype(x) * 3, pixel, 3);
+    for (int y = top + 1; y < bottom; ++y)
+        std::memcpy(image.scanLine(y) + qsizetype(first) * 3, row, size_t(count) * 3);
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside) {
     return copyColumns(left, width, outside, none);
 }
 
-QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside, QImage& replaced) {
+QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside, QImage& replaced,
+                                 int covered) {
     const int height = size_.height();
     // Each row has room for the columns the converter may start before it: in front of the
     // first row, and in the padding of the row above for the others. So a block that starts
@@ -67,18 +70,19 @@ QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside, QIm
 
     const int first = std::clamp(-left, 0, width);  // image columns taken from the frame
     const int last = std::clamp(size_.width() - left, first, width);
-    fill(image, 0, first, outside);
-    fill(image, last, width - last, outside);
-    if (first == last) return image;
+    const int rows = height - std::clamp(covered, 0, height);  // rows taken from the frame
+    fill(image, 0, first, 0, rows, outside);
+    fill(image, last, width - last, 0, rows, outside);
+    fill(image, 0, width, rows, height, outside);
+    if (first == last || rows == 0) return image;
     const int from = left + first;
     const int before = columnsBefore(sample_.get(), from);
     const FrameConverter::Target target{image.bits() + qsizetype(first - before) * 3, stride,
-                                        QSize(last - first + before, height),
-                                        QImage::Format_BGR888};
+                                        QSize(last - first + before, rows), QImage::Format_BGR888};
     if (!sample_ ||
-        !converter_.convert(sample_.get(), QRect(from - before, 0, last - first + before, height),
+        !converter_.convert(sample_.get(), QRect(from - before, 0, last - first + before, rows),
                             target))
-        fill(image, first, last - first, Qt::black);
+        fill(image, first, last - first, 0, rows, Qt::black);
     return image;
 }
 

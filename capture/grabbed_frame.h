@@ -30,8 +30,11 @@ public:
     QImage copyColumns(int left, int width, const QColor& outside);
     // The same, taking over the memory of `replaced` (left empty then) when it is the image this
     // frame made last, of the same size, and nothing else holds it: fresh memory of a 4K
-    // photo's size costs a page fault for every 4 KiB the conversion writes.
-    QImage copyColumns(int left, int width, const QColor& outside, QImage& replaced);
+    // photo's size costs a page fault for every 4 KiB the conversion writes. The bottom
+    // `covered` rows are not converted but `outside`, for a caller that paints over them: its
+    // painting then finds them in this thread's cache, not in the converter threads'.
+    QImage copyColumns(int left, int width, const QColor& outside, QImage& replaced,
+                       int covered = 0);
 
     // How many threads share a conversion.
     static unsigned threads();

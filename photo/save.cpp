@@ -7,12 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
-#include <vector>
 
 #include "files/durable_file.h"
 #include "photo/jpeg_writer.h"
 #include "photo/log.h"
 #include "photo/pixels.h"
+#include "photo/stretch.h"
 #include "text/error.h"
 #include "text/portrait.h"
 #include "text/rounding.h"
@@ -55,32 +55,11 @@ int savedWidth(int photoWidth, int photoHeight) {
 
 QImage scaleForSaving(const QImage& photo) {
     if (photo.isNull()) throw Error(QStringLiteral("No photo to save"));
-    const QImage source = packed24(photo);
-    const int sourceWidth = source.width();
-    const int sourceHeight = source.height();
-    const int width = savedWidth(sourceWidth, sourceHeight);
-    QImage scaled(width, kPortraitHeight, QImage::Format_RGB888);
+    // Red, green and blue in the order libjpeg takes them.
+    QImage scaled(savedWidth(photo.width(), photo.height()), kPortraitHeight,
+                  QImage::Format_RGB888);
     if (scaled.isNull()) throw Error(QStringLiteral("Out of memory"));
-
-    // Byte offsets of the source pixel under the centre of each target column, in exact
-    // integers; red, green and blue in the order libjpeg takes them.
-    const bool bgr = source.format() == QImage::Format_BGR888;
-    const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
-    std::vector<int> offsets(width);
-    for (int x = 0; x < width; ++x) {
-        offsets[x] = 3 * int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(width)));
-    }
-    for (int y = 0; y < kPortraitHeight; ++y) {
-        const int sy = int((2 * qint64(y) + 1) * sourceHeight / (2 * kPortraitHeight));
-        const uchar* src = source.constScanLine(sy);
-        uchar* dst = scaled.scanLine(y);
-        for (int offset : offsets) {
-            dst[0] = src[offset + red];
-            dst[1] = src[offset + 1];
-            dst[2] = src[offset + blue];
-            dst += 3;
-        }
-    }
+    stretchNearest(photo, scaled);
     return scaled;
 }
 

@@ -6,7 +6,8 @@
 //
 //   bench_station take PAIRS DESCRIPTION
 //       A: a click on 拍照 until the photo is painted on the screen;
-//       B: converting only the cut's rectangle of a frame of the same source into 24-bit rows.
+//       B: converting only the cut's rectangle of a frame of the same source into 24-bit rows,
+//          less the rows the name strip covers (a take with the strip converts none of those).
 //   bench_station first-frame PAIRS DESCRIPTION
 //       A: a click on the source's menu item, with no source running, until its first frame is
 //          painted; B: the same description parsed with "! fakesink" and set playing, until
@@ -156,7 +157,8 @@ double takePhoto(TMain& main) {
 }
 
 // The peer of a take: the least work any take must do, one converter call for the cut's
-// rectangle of the latest frame into the photo's rows, from a pipeline of the same source.
+// rectangle of the latest frame, above the name strip, into the photo's rows, from a pipeline of
+// the same source.
 class CutConverter {
 public:
     explicit CutConverter(const QByteArray& description) {
@@ -174,12 +176,13 @@ public:
         const std::optional<vantrel::photo::CutGeometry> cut =
             vantrel::photo::cutGeometry(in_.width, in_.height);
         if (!cut || cut->cropLeft < 0) fail("no cut inside this frame");
+        const int rows = cut->height - vantrel::photo::kStripHeight;
         photo_ = QImage(cut->width, cut->height, QImage::Format_BGR888);
-        gst_video_info_set_format(&out_, GST_VIDEO_FORMAT_BGR, cut->width, cut->height);
+        gst_video_info_set_format(&out_, GST_VIDEO_FORMAT_BGR, cut->width, rows);
         out_.fps_n = in_.fps_n;
         out_.fps_d = in_.fps_d;
         out_.stride[0] = int(photo_.bytesPerLine());
-        out_.size = gsize(photo_.sizeInBytes());
+        out_.size = gsize(photo_.bytesPerLine() * rows);
         // The program's own conversion: its threads, each pixel taking the chroma sample it
         // lies in, no dithering.
         GstStructure* config = gst_structure_new(
@@ -187,7 +190,7 @@ public:
             guint(vantrel::capture::GrabbedFrame::threads()), GST_VIDEO_CONVERTER_OPT_SRC_X,
             G_TYPE_INT, cut->cropLeft, GST_VIDEO_CONVERTER_OPT_SRC_Y, G_TYPE_INT, 0,
             GST_VIDEO_CONVERTER_OPT_SRC_WIDTH, G_TYPE_INT, cut->width,
-            GST_VIDEO_CONVERTER_OPT_SRC_HEIGHT, G_TYPE_INT, cut->height,
+            GST_VIDEO_CONVERTER_OPT_SRC_HEIGHT, G_TYPE_INT, rows,
             GST_VIDEO_CONVERTER_OPT_CHROMA_MODE, GST_TYPE_VIDEO_CHROMA_MODE,
             GST_VIDEO_CHROMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD,
             GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE, nullptr);

@@ -18,6 +18,7 @@
 #include "app/message_boxes.h"
 #include "app/video_window.h"
 #include "capture/filtergraph.h"
+#include "photo/save.h"
 #include "settings/photo_folder.h"
 #include "settings/pub.h"
 #include "tests/support/box_answers.h"
@@ -173,6 +174,9 @@ private slots:
             for (int x = 0; x < photo.width(); ++x) black += photo.pixelColor(x, y) == Qt::black;
         QVERIFY(black > 50);
         QVERIFY(photo.pixelColor(180, 100) != Qt::white);
+        // The photo panel shows the very pixels a save writes.
+        QCOMPARE(main_->Image1->grab().toImage().convertToFormat(QImage::Format_RGB888),
+                 vantrel::photo::scaleForSaving(photo));
 
         // A frame narrower than the cut: the photo's columns outside it stay white.
         source(5)->trigger();

@@ -165,26 +165,31 @@ private slots:
 
     // Columns of the frame are converted straight into a new image, pixel for pixel the same as
     // those columns of the whole frame converted, also from between two chroma samples; the
-    // image's columns outside the frame have the colour asked for.
+    // image's columns outside the frame, and its covered rows at the bottom, have the colour
+    // asked for.
     void blockIsThatPartOfTheFrame_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QSize>("frame");
         QTest::addColumn<int>("left");  // the block's first frame column
         QTest::addColumn<int>("width");
-        QTest::newRow("I420 640x480") << "I420" << QSize(640, 480) << 139 << 361;
-        QTest::newRow("YUY2 720x576") << "YUY2" << QSize(720, 576) << 143 << 433;
-        QTest::newRow("NV12 1280x720") << "NV12" << QSize(1280, 720) << 369 << 542;
-        QTest::newRow("I420 narrower than the block") << "I420" << QSize(100, 303) << -64 << 228;
-        QTest::newRow("BGRx 480x640") << "BGRx" << QSize(480, 640) << -1 << 482;
-        QTest::newRow("BGR 405x303") << "BGR" << QSize(405, 303) << 88 << 228;
+        QTest::addColumn<int>("covered");  // bottom rows not taken from the frame
+        QTest::newRow("I420 640x480") << "I420" << QSize(640, 480) << 139 << 361 << 0;
+        QTest::newRow("YUY2 720x576") << "YUY2" << QSize(720, 576) << 143 << 433 << 35;
+        QTest::newRow("NV12 1280x720") << "NV12" << QSize(1280, 720) << 369 << 542 << 35;
+        QTest::newRow("I420 narrower than the block")
+            << "I420" << QSize(100, 303) << -64 << 228 << 35;
+        QTest::newRow("BGRx 480x640") << "BGRx" << QSize(480, 640) << -1 << 482 << 0;
+        QTest::newRow("BGR 405x303") << "BGR" << QSize(405, 303) << 88 << 228 << 0;
+        QTest::newRow("BGR 405x303 all covered") << "BGR" << QSize(405, 303) << 88 << 228 << 400;
         // One the converter would misplace a rectangle of: brought into another first.
-        QTest::newRow("ABGR64_LE 640x480") << "ABGR64_LE" << QSize(640, 480) << 139 << 361;
+        QTest::newRow("ABGR64_LE 640x480") << "ABGR64_LE" << QSize(640, 480) << 139 << 361 << 35;
     }
     void blockIsThatPartOfTheFrame() {
         QFETCH(QString, format);
         QFETCH(QSize, frame);
         QFETCH(int, left);
         QFETCH(int, width);
+        QFETCH(int, covered);
         VideoDeviceList list(QList<SourceSpec>{
             {"colors",
              QStringLiteral("videotestsrc pattern=colors ! video/x-raw,format=%1,width=%2,"
@@ -197,34 +202,39 @@ private slots:
         GrabbedFrame grabbed;
         QVERIFY(p.graph.GrabFrame(grabbed));
         const QImage whole = grabbed.copyColumns(0, frame.width(), Qt::white);
-        const QImage block = grabbed.copyColumns(left, width, QColor(0x11, 0x22, 0x33));
+        const QColor colour(0x11, 0x22, 0x33);
+        QImage none;
+        const QImage block = grabbed.copyColumns(left, width, colour, none, covered);
         QCOMPARE(block.size(), QSize(width, frame.height()));
         QCOMPARE(block.format(), QImage::Format_BGR888);
 
         const int first = std::max(0, -left);                    // block columns
         const int last = std::min(width, frame.width() - left);  // from the frame, exclusive
+        const int rows = std::max(0, frame.height() - covered);  // from the frame
         const QByteArray outside("\x33\x22\x11", 3);             // blue, green, red
         for (int y = 0; y < frame.height(); ++y) {
             const char* row = reinterpret_cast<const char*>(block.constScanLine(y));
-            QVERIFY2(std::memcmp(row + first * 3, whole.constScanLine(y) + (left + first) * 3,
-                                 size_t(last - first) * 3) == 0,
+            QVERIFY2(y >= rows ||
+                         std::memcmp(row + first * 3, whole.constScanLine(y) + (left + first) * 3,
+                                     size_t(last - first) * 3) == 0,
                      qPrintable(QString::number(y)));
             for (int x = 0; x < width; ++x)
-                if (x < first || x >= last) QCOMPARE(QByteArray(row + x * 3, 3), outside);
+                if (x < first || x >= last || y >= rows)
+                    QCOMPARE(QByteArray(row + x * 3, 3), outside);
         }
 
         // The memory of the block before is taken over only when this frame made it last and
         // nothing else holds it; the block made into it is the same.
-        const QColor colour(0x11, 0x22, 0x33);
         QImage foreign(width, frame.height(), QImage::Format_BGR888);
-        QVERIFY(grabbed.copyColumns(left, width, colour, foreign) == block && !foreign.isNull());
+        QVERIFY(grabbed.copyColumns(left, width, colour, foreign, covered) == block &&
+                !foreign.isNull());
         QImage held = grabbed.copyColumns(left, width, colour);
         const QImage holder = held;
-        QImage again = grabbed.copyColumns(left, width, colour, held);
+        QImage again = grabbed.copyColumns(left, width, colour, held, covered);
         QVERIFY(!held.isNull() && again.constBits() != held.constBits());
         again.fill(0x5a);
         const uchar* memory = again.constBits();
-        const QImage reused = grabbed.copyColumns(left, width, colour, again);
+        const QImage reused = grabbed.copyColumns(left, width, colour, again, covered);
         QVERIFY(again.isNull());
         QCOMPARE(reused.constBits(), memory);
         QCOMPARE(reused, block);
