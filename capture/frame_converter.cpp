@@ -47,6 +47,12 @@ bool FrameConverter::convert(GstSample* sample, const QRect& source, const Targe
     out.fps_n = in.fps_n;
     out.fps_d = in.fps_d;
     out.interlace_mode = in.interlace_mode;
+    if (source.size() == target.size && yuvToBgr_.prepare(in, out)) {
+        MappedFrame from(in, gst_sample_get_buffer(sample), GST_MAP_READ);
+        if (!from) return false;
+        yuvToBgr_.convert(*from.get(), source, target.data, target.stride);
+        return true;
+    }
     if (!prepare(in, out, source)) return false;
 
     MappedFrame from(in, gst_sample_get_buffer(sample), GST_MAP_READ);
@@ -64,6 +70,16 @@ bool FrameConverter::prepare(const GstVideoInfo& in, const GstVideoInfo& out, co
         source_ == source)
         return true;
     converter_.reset();
+    converter_ = take(newVideoConverter(in, out, source, threads_));
+    if (!converter_) return false;
+    in_ = in;
+    out_ = out;
+    source_ = source;
+    return true;
+}
+
+GstVideoConverter* newVideoConverter(const GstVideoInfo& in, const GstVideoInfo& out,
+                                     const QRect& source, unsigned threads) {
     // Each pixel takes the chroma sample it lies in, as the converter's own whole-frame fast
     // paths do, so a block converts exactly as that part of the whole frame would. Scaling
     // (the preview's) takes the nearest pixel, like a plain video renderer's blit: cheap on
@@ -77,14 +93,9 @@ bool FrameConverter::prepare(const GstVideoInfo& in, const GstVideoInfo& out, co
         GST_VIDEO_RESAMPLER_METHOD_NEAREST, GST_VIDEO_CONVERTER_OPT_CHROMA_RESAMPLER_METHOD,
         GST_TYPE_VIDEO_RESAMPLER_METHOD, GST_VIDEO_RESAMPLER_METHOD_NEAREST,
         GST_VIDEO_CONVERTER_OPT_DITHER_METHOD, GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE,
-        GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, threads_, nullptr);
+        GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, threads, nullptr);
     // The converter takes over the configuration.
-    converter_ = take(gst_video_converter_new(&in, &out, config));
-    if (!converter_) return false;
-    in_ = in;
-    out_ = out;
-    source_ = source;
-    return true;
+    return gst_video_converter_new(&in, &out, config);
 }
 
 }  // namespace vantrel::capture

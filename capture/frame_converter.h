@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include "capture/gsthandle.h"
+#include "capture/yuv_to_bgr.h"
 
 namespace vantrel::capture {
 
@@ -14,6 +15,9 @@ namespace vantrel::capture {
 //
 // The converter moves the start of the rectangle down to a column (and row) the chroma
 // subsampling allows: a rectangle that starts between two comes with the columns before it.
+//
+// Unscaled 24-bit rows from the Y'CbCr formats cameras deliver are converted by YuvToBgr
+// instead, which gives the same bytes in less time.
 class FrameConverter {
 public:
     // Where the converted pixels go: rows of stride bytes from data on, in 24-bit
@@ -26,7 +30,7 @@ public:
     };
 
     // threads: how many the converter shares each frame's lines among.
-    explicit FrameConverter(unsigned threads = 1) : threads_(threads) {}
+    explicit FrameConverter(unsigned threads = 1) : threads_(threads), yuvToBgr_(threads) {}
 
     // source lies inside the frame. False when the sample could not be read or converted (the
     // target is then not a frame).
@@ -40,6 +44,12 @@ private:
     GstVideoInfo out_{};
     QRect source_;
     GstHandle<GstVideoConverter> converter_;
+    YuvToBgr yuvToBgr_;
 };
+
+// The GstVideoConverter FrameConverter converts source (inside a frame described by in) with,
+// on threads threads, into pixels described by out; null when there is none.
+GstVideoConverter* newVideoConverter(const GstVideoInfo& in, const GstVideoInfo& out,
+                                     const QRect& source, unsigned threads);
 
 }  // namespace vantrel::capture

@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: MIT
+#include "capture/yuv_to_bgr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vantrel::capture {
+namespace {
+
+// The converter's colour matrices: 4 x 4 in double, each step multiplied in from the left.
+struct Matrix {
+    double m[4][4];
+};
+
+Matrix identity() {
+    Matrix a{};
+    for (int i = 0; i < 4; ++i) a.m[i][i] = 1;
+    return a;
+}
+
+Matrix operator*(const Matrix& a, const Matrix& b) {
+    Matrix product{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double x = 0;
+            for (int k = 0; k < 4; ++k) x += a.m[i][k] * b.m[k][j];
+            product.m[i][j] = x;
+        }
+    return product;
+}
+
+Matrix offsetBy(const Matrix& m, double a1, double a2, double a3) {
+    Matrix a = identity();
+    a.m[0][3] = a1;
+    a.m[1][3] = a2;
+    a.m[2][3] = a3;
+    return a * m;
+}
+
+Matrix scaledBy(const Matrix& m, double a1, double a2, double a3) {
+    Matrix a = identity();
+    a.m[0][0] = a1;
+    a.m[1][1] = a2;
+    a.m[2][2] = a3;
+    return a * m;
+}
+
+// The converter's whole 8-bit matrix from unpacked Y'CbCr (4-byte pixels) to the packed RGB
+// format, with the same steps and the same float roundings, scaled to 8 fractional bits and
+// rounded to integers as it does. Empty when the input has no Y'CbCr matrix.
+std::optional<std::array<std::array<int, 4>, 3>> integerMatrix(const GstVideoInfo& in,
+                                                               const GstVideoInfo& out) {
+    double kr = 0;
+    double kb = 0;
+    if (!gst_video_color_matrix_get_Kr_Kb(in.colorimetry.matrix, &kr, &kb)) return std::nullopt;
+    gint offset[GST_VIDEO_MAX_COMPONENTS];
+    gint scale[GST_VIDEO_MAX_COMPONENTS];
+    gst_video_color_range_offsets(in.colorimetry.range,
+                                  gst_video_format_get_info(GST_VIDEO_FORMAT_AYUV), offset, scale);
+    Matrix m = offsetBy(identity(), -offset[0], -offset[1], -offset[2]);
+    m = scaledBy(m, 1 / float(scale[0]), 1 / float(scale[1]), 1 / float(scale[2]));
+    const double kg = 1.0 - kr - kb;
+    const Matrix toRgb{{{1., 0., 2 * (1 - kr), 0.},
+                        {1., -2 * kb * (1 - kb) / kg, -2 * kr * (1 - kr) / kg, 0.},
+                        {1., 2 * (1 - kb), 0., 0.},
+                        {0., 0., 0., 1.}}};
+    m = toRgb * m;
+    gst_video_color_range_offsets(out.colorimetry.range, out.finfo, offset, scale);
+    m = scaledBy(m, float(scale[0]), float(scale[1]), float(scale[2]));
+    m = offsetBy(m, offset[0], offset[1], offset[2]);
+    constexpr float kScale = 1 << 8;
+    m = scaledBy(m, kScale, kScale, kScale);
+    std::array<std::array<int, 4>, 3> im{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) im[i][j] = int(std::rint(m.m[i][j]));
+    return im;
+}
+
+// The converter's 8-bit step from a Y', Cb or Cr byte: the byte less 128, doubled into both
+// halves of a 16-bit word, multiplied by the coefficient, the high 16 bits kept.
+std::int16_t term(int byte, int coefficient) {
+    const int centred = (byte - 128) & 0xff;
+    const auto word = std::int16_t(std::uint16_t(centred << 8 | centred));
+    return std::int16_t((int(word) * int(std::int16_t(coefficient))) >> 16);
+}
+
+bool handledFormat(GstVideoFormat format) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_YUY2:
+        case GST_VIDEO_FORMAT_UYVY:
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_NV12:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uchar clamped(int value) { return uchar(std::clamp(value, 0, 255)); }
+
+}  // namespace
+
+// Threads that each convert a share of the rows while the caller converts the first share.
+class YuvToBgr::Workers {
+public:
+    explicit Workers(unsigned count) {
+        for (unsigned i = 1; i < count; ++i) threads_.emplace_back([this, i] { serve(i); });
+    }
+    ~Workers() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    unsigned size() const { return unsigned(threads_.size()) + 1; }
+
+    // Runs share(0) ... share(shares - 1), shares <= size(), and returns when all are done.
+    void run(unsigned shares, const std::function<void(unsigned)>& share) {
+        {
+            const std::lock_guard lock(mutex_);
+            share_ = &share;
+            shares_ = shares;
+            pending_ = shares - 1;
+            ++round_;
+        }
+        start_.notify_all();
+        share(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void serve(unsigned index) {
+        unsigned long seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+            if (index >= shares_) continue;
+            const std::function<void(unsigned)>& share = *share_;
+            lock.unlock();
+            share(index);
+            lock.lock();
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    const std::function<void(unsigned)>* share_ = nullptr;
+    unsigned shares_ = 0;
+    unsigned pending_ = 0;
+    unsigned long round_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+YuvToBgr::YuvToBgr(unsigned threads) : threads_(std::max(threads, 1u)) {}
+
+YuvToBgr::~YuvToBgr() = default;
+
+bool YuvToBgr::prepare(const GstVideoInfo& in, const GstVideoInfo& out) {
+    if (in_.finfo && gst_video_info_is_equal(&in, &in_) && gst_video_info_is_equal(&out, &out_))
+        return prepared_;
+    in_ = in;
+    out_ = out;
+    prepared_ = false;
+    // The converter takes its Y'CbCr-to-RGB shortcut only for an 8-bit Y'CbCr input whose
+    // matrix differs from the output's; progressive, since interlaced 4:2:0 lines take their
+    // chroma from the line of the same field.
+    if (!handledFormat(GST_VIDEO_INFO_FORMAT(&in)) ||
+        GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_FORMAT_BGR ||
+        in.colorimetry.matrix == out.colorimetry.matrix ||
+        GST_VIDEO_INFO_INTERLACE_MODE(&in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)
+        return false;
+    const auto im = integerMatrix(in, out);
+    if (!im) return false;
+    const auto& a = *im;
+    // Its shortcut's shape: Y' weighs the same in all three, red has no Cb, blue no Cr. It
+    // ignores the offsets; with coefficients this small no 16-bit sum it forms overflows.
+    if (a[0][0] != a[1][0] || a[1][0] != a[2][0] || a[0][1] != 0 || a[2][2] != 0) return false;
+    for (const int c : {a[0][0], a[0][2], a[1][1], a[1][2], a[2][1]})
+        if (std::abs(c) >= 1 << 14) return false;
+    for (int byte = 0; byte < 256; ++byte) {
+        yTerm_[byte] = std::int16_t(term(byte, a[0][0]) + 128);
+        redV_[byte] = term(byte, a[0][2]);
+        greenU_[byte] = term(byte, a[1][1]);
+        greenV_[byte] = term(byte, a[1][2]);
+        blueU_[byte] = term(byte, a[2][1]);
+    }
+    prepared_ = true;
+    return true;
+}
+
+void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* data,
+                       qsizetype stride) {
+    const int rows = source.height();
+    // A share below this many pixels costs more in waking its thread than it saves.
+    constexpr qint64 kLeastShare = 32 * 1024;
+    const auto shares = unsigned(std::clamp<qint64>(qint64(source.width()) * rows / kLeastShare, 1,
+                                                    std::min<qint64>(threads_, rows)));
+    if (shares == 1) {
+        convertRows(frame, source, data, stride, 0, rows);
+        return;
+    }
+    if (!workers_) workers_ = std::make_unique<Workers>(threads_);
+    workers_->run(shares, [&](unsigned share) {
+        convertRows(frame, source, data, stride, int(qint64(rows) * share / shares),
+                    int(qint64(rows) * (share + 1) / shares));
+    });
+}
+
+namespace {
+
+// One row: pixel x takes luma byte x * lumaStep and chroma bytes (x >> 1) * chromaStep of its
+// rows, as the converter's unpacking does for 4:2:2 and 4:2:0 formats.
+template <int lumaStep, int chromaStep>
+void row(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width, uchar* to,
+         const std::int16_t* yTerm, const std::int16_t* redV, const std::int16_t* greenU,
+         const std::int16_t* greenV, const std::int16_t* blueU) {
+    const auto pixel = [&](int lumaByte, int red, int green, int blue) {
+        const int y = yTerm[lumaByte];
+        to[0] = clamped(y + blue);
+        to[1] = clamped(y + green);
+        to[2] = clamped(y + red);
+        to += 3;
+    };
+    const int end = x + width;
+    while (x < end) {
+        const int c = x >> 1;
+        const int u = cb[c * chromaStep];
+        const int v = cr[c * chromaStep];
+        const int red = redV[v];
+        const int green = greenU[u] + greenV[v];
+        const int blue = blueU[u];
+        pixel(luma[x * lumaStep], red, green, blue);
+        if (++x < end && (x & 1)) {
+            pixel(luma[x * lumaStep], red, green, blue);
+            ++x;
+        }
+    }
+}
+
+}  // namespace
+
+void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, uchar* data,
+                           qsizetype stride, int first, int last) const {
+    const GstVideoFormatInfo* info = frame.info.finfo;
+    const int x = source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1);
+    const int top = source.y() & ~((1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) - 1);
+    const int lumaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0);
+    const int chromaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 1);
+    const int vSub = GST_VIDEO_FORMAT_INFO_H_SUB(info, 1);
+    const auto* luma = static_cast<const uchar*>(GST_VIDEO_FRAME_COMP_DATA(&frame, 0));
+    const auto* cb = static_cast<const uchar*>(GST_VIDEO_FRAME_COMP_DATA(&frame, 1));
+    const auto* cr = static_cast<const uchar*>(GST_VIDEO_FRAME_COMP_DATA(&frame, 2));
+    const qsizetype lumaStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 0);
+    const qsizetype chromaStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 1);
+    const auto convertRow = lumaStep == 2 && chromaStep == 4   ? row<2, 4>
+                            : lumaStep == 1 && chromaStep == 2 ? row<1, 2>
+                                                               : row<1, 1>;
+    for (int y = first; y < last; ++y) {
+        const int line = top + y;
+        const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
+        convertRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine, x, source.width(),
+                   data + y * stride, yTerm_.data(), redV_.data(), greenU_.data(), greenV_.data(),
+                   blueU_.data());
+    }
+}
+
+}  // namespace vantrel::capture

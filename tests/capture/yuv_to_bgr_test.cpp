@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "capture/yuv_to_bgr.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "capture/frame_converter.h"
+#include "capture/gsthandle.h"
+
+using vantrel::capture::newVideoConverter;
+using vantrel::capture::YuvToBgr;
+
+namespace {
+
+class YuvToBgrTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+// A frame of one format and colorimetry in memory of its own.
+struct Frame {
+    Frame(GstVideoFormat format, int width, int height, const char* colorimetry,
+          GstVideoInterlaceMode interlace = GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) {
+        gst_video_info_set_interlaced_format(&info, format, interlace, guint(width), guint(height));
+        EXPECT_TRUE(gst_video_colorimetry_from_string(&info.colorimetry, colorimetry))
+            << colorimetry;
+        buffer = vantrel::capture::take(gst_buffer_new_allocate(nullptr, info.size, nullptr));
+        EXPECT_TRUE(gst_video_frame_map(&frame, &info, buffer.get(), GST_MAP_READWRITE));
+    }
+    ~Frame() { gst_video_frame_unmap(&frame); }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    uchar* at(int component, int x, int y) {
+        const GstVideoFormatInfo* f = info.finfo;
+        const int cx = GST_VIDEO_FORMAT_INFO_SCALE_WIDTH(f, component, x);
+        const int cy = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(f, component, y);
+        return static_cast<uchar*>(GST_VIDEO_FRAME_COMP_DATA(&frame, component)) +
+               qsizetype(cy) * GST_VIDEO_FRAME_COMP_STRIDE(&frame, component) +
+               qsizetype(cx) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, component);
+    }
+
+    GstVideoInfo info;
+    vantrel::capture::GstHandle<GstBuffer> buffer;
+    GstVideoFrame frame;
+};
+
+// 24-bit rows of `width` pixels, `stride` bytes apart, their padding filled with a pattern
+// that the conversion must leave alone.
+struct Rows {
+    Rows(int width, int height, qsizetype padding)
+        : stride(qsizetype(width) * 3 + padding), bytes(size_t(stride * height), 0xa5) {
+        for (int y = 0; y < height; ++y)
+            for (qsizetype i = 1; i <= padding; ++i)
+                bytes[size_t(stride * (y + 1) - i)] ^= uchar(i);
+        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR, guint(width), guint(height));
+        info.stride[0] = int(stride);
+        info.size = bytes.size();
+    }
+    qsizetype stride;
+    std::vector<uchar> bytes;
+    GstVideoInfo info;
+};
+
+// What GStreamer's converter, set up as the program sets it up, makes of source.
+Rows converted(Frame& from, const QRect& source, qsizetype padding) {
+    Rows rows(source.width(), source.height(), padding);
+    const vantrel::capture::GstHandle<GstVideoConverter> converter =
+        vantrel::capture::take(newVideoConverter(from.info, rows.info, source, 4));
+    EXPECT_TRUE(converter);
+    const vantrel::capture::GstHandle<GstBuffer> memory = vantrel::capture::take(
+        gst_buffer_new_wrapped_full(GstMemoryFlags(0), rows.bytes.data(), rows.bytes.size(), 0,
+                                    rows.bytes.size(), nullptr, nullptr));
+    GstVideoFrame to;
+    EXPECT_TRUE(gst_video_frame_map(&to, &rows.info, memory.get(), GST_MAP_WRITE));
+    gst_video_converter_frame(converter.get(), &from.frame, &to);
+    gst_video_frame_unmap(&to);
+    return rows;
+}
+
+// The same by YuvToBgr, which must take the frame on.
+Rows ours(Frame& from, const QRect& source, qsizetype padding, unsigned threads) {
+    Rows rows(source.width(), source.height(), padding);
+    YuvToBgr conversion(threads);
+    EXPECT_TRUE(conversion.prepare(from.info, rows.info));
+    conversion.convert(from.frame, source, rows.bytes.data(), rows.stride);
+    return rows;
+}
+
+// Where two conversions first differ, or "" when they give the same bytes.
+std::string firstDifference(const Rows& a, const Rows& b) {
+    if (std::memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0) return {};
+    const auto [i, j] = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
+    const qsizetype at = i - a.bytes.begin();
+    return "row " + std::to_string(at / a.stride) + " byte " + std::to_string(at % a.stride) +
+           ": " + std::to_string(*i) + " against " + std::to_string(*j);
+}
+
+// Every (Y', Cb, Cr) of 8 bits occurs in a 4096 x 4096 frame: each chroma sample has one (Cb,
+// Cr) and its luma pixels a run of Y' values; the chroma samples go through all 65536 pairs.
+void fillWithEveryTriple(Frame& frame) {
+    const GstVideoFormatInfo* f = frame.info.finfo;
+    const int wide = 1 << GST_VIDEO_FORMAT_INFO_W_SUB(f, 1);
+    const int high = 1 << GST_VIDEO_FORMAT_INFO_H_SUB(f, 1);
+    const int perSample = wide * high;
+    const int chromaWidth = int(frame.info.width) / wide;
+    const int chromaHeight = int(frame.info.height) / high;
+    ASSERT_EQ(qint64(chromaWidth) * chromaHeight * perSample, qint64(1) << 24);
+    for (int cy = 0; cy < chromaHeight; ++cy)
+        for (int cx = 0; cx < chromaWidth; ++cx) {
+            const qint64 k = qint64(cy) * chromaWidth + cx;
+            const qint64 pair = k / (256 / perSample);
+            const int run = int(k % (256 / perSample)) * perSample;
+            *frame.at(1, cx * wide, cy * high) = uchar(pair >> 8);
+            *frame.at(2, cx * wide, cy * high) = uchar(pair);
+            for (int dy = 0; dy < high; ++dy)
+                for (int dx = 0; dx < wide; ++dx)
+                    *frame.at(0, cx * wide + dx, cy * high + dy) = uchar(run + dy * wide + dx);
+        }
+}
+
+// Colorimetries as test sources, cameras and JPEG decoders announce them: limited and full
+// range, BT.601, BT.709 and the rarer matrices. The frame's bytes stay; its colorimetry changes.
+TEST_F(YuvToBgrTest, EveryTripleGivesTheConvertersBytes) {
+    const struct Case {
+        GstVideoFormat format;
+        std::vector<const char*> colorimetries;
+    } cases[] = {
+        {GST_VIDEO_FORMAT_YUY2,
+         {"bt601", "bt709", "1:4:0:0", "1:3:5:1", "2:4:5:4", "bt2020", "smpte240m", "2:2:0:0"}},
+        {GST_VIDEO_FORMAT_I420, {"bt601", "1:4:0:0", "bt709"}},
+        {GST_VIDEO_FORMAT_NV12, {"bt709"}},
+        {GST_VIDEO_FORMAT_UYVY, {"1:4:0:0"}},
+    };
+    const QRect whole(0, 0, 4096, 4096);
+    for (const Case& c : cases) {
+        Frame frame(c.format, whole.width(), whole.height(), "bt601");
+        fillWithEveryTriple(frame);
+        for (const char* colorimetry : c.colorimetries) {
+            SCOPED_TRACE(std::string(gst_video_format_to_string(c.format)) + " " + colorimetry);
+            ASSERT_TRUE(gst_video_colorimetry_from_string(&frame.info.colorimetry, colorimetry));
+            EXPECT_EQ(firstDifference(ours(frame, whole, 0, 8), converted(frame, whole, 0)), "");
+        }
+    }
+}
+
+// Rectangles of the program's cuts and beyond: odd start columns (moved down to the chroma
+// sample), odd widths and heights, a start row inside a 4:2:0 chroma row, padded rows.
+TEST_F(YuvToBgrTest, RectanglesGiveTheConvertersBytes) {
+    const struct Case {
+        QRect source;
+        qsizetype padding;
+    } cases[] = {
+        {QRect(0, 0, 91, 61), 0}, {QRect(1, 0, 90, 61), 5}, {QRect(3, 2, 37, 40), 1},
+        {QRect(2, 1, 51, 59), 9}, {QRect(89, 0, 2, 61), 3}, {QRect(0, 60, 91, 1), 0},
+        {QRect(40, 17, 1, 1), 2}, {QRect(5, 3, 86, 58), 6},
+    };
+    std::mt19937 random(7);
+    for (const GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY,
+                                        GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV12}) {
+        Frame frame(format, 91, 61, "bt601");
+        for (gsize i = 0; i < frame.info.size; ++i)
+            static_cast<uchar*>(frame.frame.map[0].data)[i] = uchar(random());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(gst_video_format_to_string(format)) + " from " +
+                         std::to_string(c.source.x()) + "," + std::to_string(c.source.y()) + " " +
+                         std::to_string(c.source.width()) + "x" +
+                         std::to_string(c.source.height()) + " padding " +
+                         std::to_string(c.padding));
+            EXPECT_EQ(firstDifference(ours(frame, c.source, c.padding, 1),
+                                      converted(frame, c.source, c.padding)),
+                      "");
+        }
+    }
+}
+
+// Shared rows: a cut of a 4K frame on several threads, twice through the same threads.
+TEST_F(YuvToBgrTest, SharedRowsGiveTheConvertersBytes) {
+    Frame frame(GST_VIDEO_FORMAT_YUY2, 3840, 2160, "bt709");
+    std::mt19937 random(11);
+    for (gsize i = 0; i < frame.info.size; ++i)
+        static_cast<uchar*>(frame.frame.map[0].data)[i] = uchar(random());
+    const QRect cut(1106, 0, 1625, 1979);
+    const Rows expected = converted(frame, cut, 5);
+    Rows rows(cut.width(), cut.height(), 5);
+    YuvToBgr conversion(8);
+    ASSERT_TRUE(conversion.prepare(frame.info, rows.info));
+    for (int round = 0; round < 2; ++round) {
+        rows.bytes = Rows(cut.width(), cut.height(), 5).bytes;
+        conversion.convert(frame.frame, cut, rows.bytes.data(), rows.stride);
+        EXPECT_EQ(firstDifference(rows, expected), "") << "round " << round;
+    }
+}
+
+// Frames the converter converts another way are left to it.
+TEST_F(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
+    const struct Case {
+        GstVideoFormat format;
+        const char* colorimetry;
+        GstVideoInterlaceMode interlace;
+        GstVideoFormat to;
+    } cases[] = {
+        {GST_VIDEO_FORMAT_I420, "bt601", GST_VIDEO_INTERLACE_MODE_INTERLEAVED,
+         GST_VIDEO_FORMAT_BGR},
+        {GST_VIDEO_FORMAT_YUY2, "bt601", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
+         GST_VIDEO_FORMAT_BGRx},
+        {GST_VIDEO_FORMAT_Y444, "bt601", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
+         GST_VIDEO_FORMAT_BGR},
+        {GST_VIDEO_FORMAT_BGRx, "sRGB", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, GST_VIDEO_FORMAT_BGR},
+        {GST_VIDEO_FORMAT_YUY2, "2:0:0:0", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
+         GST_VIDEO_FORMAT_BGR},
+    };
+    for (const Case& c : cases) {
+        Frame frame(c.format, 16, 8, c.colorimetry, c.interlace);
+        GstVideoInfo out;
+        gst_video_info_set_format(&out, c.to, 16, 8);
+        YuvToBgr conversion(1);
+        EXPECT_FALSE(conversion.prepare(frame.info, out))
+            << gst_video_format_to_string(c.format) << " " << c.colorimetry;
+    }
+}
+
+}  // namespace
