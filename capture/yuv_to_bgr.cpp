@@ -2,6 +2,9 @@
 #include "capture/yuv_to_bgr.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -195,6 +198,7 @@ bool YuvToBgr::prepare(const GstVideoInfo& in, const GstVideoInfo& out) {
     if (a[0][0] != a[1][0] || a[1][0] != a[2][0] || a[0][1] != 0 || a[2][2] != 0) return false;
     for (const int c : {a[0][0], a[0][2], a[1][1], a[1][2], a[2][1]})
         if (std::abs(c) >= 1 << 14) return false;
+    coefficients_ = {a[0][0], a[0][2], a[2][1], a[1][1], a[1][2]};
     for (int byte = 0; byte < 256; ++byte) {
         yTerm_[byte] = std::int16_t(term(byte, a[0][0]) + 128);
         redV_[byte] = term(byte, a[0][2]);
@@ -226,12 +230,133 @@ void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* d
 
 namespace {
 
+#if defined(__x86_64__)
+// 16 pixels at a time with the converter's own 16-bit arithmetic (pmulhw is its mulhsw,
+// packsswb its saturation), for processors with SSSE3 to interleave the 24-bit pixels.
+struct Coefficients {
+    __m128i y, redV, blueU, greenU, greenV;
+};
+
+__attribute__((target("ssse3"))) inline __m128i doubled(__m128i words) {
+    const __m128i centred = _mm_xor_si128(words, _mm_set1_epi16(0x80));
+    return _mm_or_si128(centred, _mm_slli_epi16(centred, 8));
+}
+
+// Eight pixels' red, green and blue words from their luma words and their (Cb, Cr) words.
+__attribute__((target("ssse3"))) inline void eight(__m128i luma, __m128i chroma,
+                                                   const Coefficients& k, __m128i& red,
+                                                   __m128i& green, __m128i& blue) {
+    const __m128i u = doubled(_mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xa0), 0xa0));
+    const __m128i v = doubled(_mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xf5), 0xf5));
+    const __m128i y = _mm_mulhi_epi16(doubled(luma), k.y);
+    red = _mm_add_epi16(y, _mm_mulhi_epi16(v, k.redV));
+    blue = _mm_add_epi16(y, _mm_mulhi_epi16(u, k.blueU));
+    green =
+        _mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, k.greenU)), _mm_mulhi_epi16(v, k.greenV));
+}
+
+// Which byte of the blue, green and red vectors each byte of the three output vectors takes.
+struct Interleave {
+    alignas(16) char bytes[3][3][16];
+};
+
+constexpr Interleave interleave() {
+    Interleave masks{};
+    for (int part = 0; part < 3; ++part)
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 16; ++j) {
+                const int k = part * 16 + j;
+                masks.bytes[part][c][j] = char(k % 3 == c ? k / 3 : 0x80);
+            }
+    return masks;
+}
+
+constexpr Interleave kInterleave = interleave();
+
+// Stores 16 pixels from their signed saturated words (two halves each) as 48 bytes.
+__attribute__((target("ssse3"))) inline void store(__m128i red0, __m128i red1, __m128i green0,
+                                                   __m128i green1, __m128i blue0, __m128i blue1,
+                                                   uchar* to) {
+    const __m128i bias = _mm_set1_epi8(char(0x80));
+    const __m128i r = _mm_xor_si128(_mm_packs_epi16(red0, red1), bias);
+    const __m128i g = _mm_xor_si128(_mm_packs_epi16(green0, green1), bias);
+    const __m128i b = _mm_xor_si128(_mm_packs_epi16(blue0, blue1), bias);
+    for (int part = 0; part < 3; ++part) {
+        const auto* mask = reinterpret_cast<const __m128i*>(kInterleave.bytes[part]);
+        const __m128i out =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(mask)),
+                                      _mm_shuffle_epi8(g, _mm_load_si128(mask + 1))),
+                         _mm_shuffle_epi8(r, _mm_load_si128(mask + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + part * 16), out);
+    }
+}
+
+// Converts whole groups of 16 pixels from the even column x on; returns how many pixels.
+template <int lumaStep, int chromaStep>
+__attribute__((target("ssse3"))) int sixteens(const uchar* luma, const uchar* cb, const uchar* cr,
+                                              int x, int width, uchar* to, const Coefficients& k) {
+    int done = 0;
+    for (; done + 16 <= width; done += 16, x += 16, to += 48) {
+        __m128i l[2], c[2];
+        if constexpr (lumaStep == 2) {  // packed 4:2:2: luma and chroma bytes alternate
+            const __m128i low = _mm_set1_epi16(0xff);
+            const bool lumaFirst = luma < cb;
+            for (int h = 0; h < 2; ++h) {
+                const __m128i x16 = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>((lumaFirst ? luma : cb) + (x + h * 8) * 2));
+                l[h] = lumaFirst ? _mm_and_si128(x16, low) : _mm_srli_epi16(x16, 8);
+                c[h] = lumaFirst ? _mm_srli_epi16(x16, 8) : _mm_and_si128(x16, low);
+            }
+        } else {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+            l[0] = _mm_unpacklo_epi8(y16, zero);
+            l[1] = _mm_unpackhi_epi8(y16, zero);
+            __m128i uv;
+            if constexpr (chromaStep == 2)  // Cb and Cr bytes alternate
+                uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+            else
+                uv = _mm_unpacklo_epi8(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)));
+            c[0] = _mm_unpacklo_epi8(uv, zero);
+            c[1] = _mm_unpackhi_epi8(uv, zero);
+        }
+        __m128i red[2], green[2], blue[2];
+        for (int h = 0; h < 2; ++h) eight(l[h], c[h], k, red[h], green[h], blue[h]);
+        store(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
+    }
+    return done;
+}
+#endif
+
+// What a row is converted with: the byte tables and, where the processor has SSSE3, the
+// same coefficients for 16-bit vector lanes.
+struct Tables {
+    const std::int16_t *yTerm, *redV, *greenU, *greenV, *blueU;
+#if defined(__x86_64__)
+    const Coefficients* vectors;
+#endif
+};
+
 // One row: pixel x takes luma byte x * lumaStep and chroma bytes (x >> 1) * chromaStep of its
 // rows, as the converter's unpacking does for 4:2:2 and 4:2:0 formats.
 template <int lumaStep, int chromaStep>
 void row(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width, uchar* to,
-         const std::int16_t* yTerm, const std::int16_t* redV, const std::int16_t* greenU,
-         const std::int16_t* greenV, const std::int16_t* blueU) {
+         const Tables& t) {
+    const std::int16_t* yTerm = t.yTerm;
+    const std::int16_t* redV = t.redV;
+    const std::int16_t* greenU = t.greenU;
+    const std::int16_t* greenV = t.greenV;
+    const std::int16_t* blueU = t.blueU;
+#if defined(__x86_64__)
+    if (t.vectors && !(x & 1)) {
+        const int done = sixteens<lumaStep, chromaStep>(luma, cb, cr, x, width, to, *t.vectors);
+        x += done;
+        width -= done;
+        to += qsizetype(done) * 3;
+    }
+#endif
     const auto pixel = [&](int lumaByte, int red, int green, int blue) {
         const int y = yTerm[lumaByte];
         to[0] = clamped(y + blue);
@@ -273,12 +398,20 @@ void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, ucha
     const auto convertRow = lumaStep == 2 && chromaStep == 4   ? row<2, 4>
                             : lumaStep == 1 && chromaStep == 2 ? row<1, 2>
                                                                : row<1, 1>;
+    Tables tables{yTerm_.data(), redV_.data(), greenU_.data(), greenV_.data(), blueU_.data()};
+#if defined(__x86_64__)
+    const Coefficients vectors{_mm_set1_epi16(std::int16_t(coefficients_[0])),
+                               _mm_set1_epi16(std::int16_t(coefficients_[1])),
+                               _mm_set1_epi16(std::int16_t(coefficients_[2])),
+                               _mm_set1_epi16(std::int16_t(coefficients_[3])),
+                               _mm_set1_epi16(std::int16_t(coefficients_[4]))};
+    tables.vectors = __builtin_cpu_supports("ssse3") ? &vectors : nullptr;
+#endif
     for (int y = first; y < last; ++y) {
         const int line = top + y;
         const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
         convertRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine, x, source.width(),
-                   data + y * stride, yTerm_.data(), redV_.data(), greenU_.data(), greenV_.data(),
-                   blueU_.data());
+                   data + y * stride, tables);
     }
 }
 

@@ -46,6 +46,8 @@ private:
     GstVideoInfo in_{};
     GstVideoInfo out_{};
     bool prepared_ = false;
+    // Its coefficients of Y' (for all three), Cr in red, Cb in blue, Cb and Cr in green.
+    std::array<int, 5> coefficients_{};
     // What each byte of Y', Cb or Cr adds to red, green or blue before the sum is clamped.
     std::array<std::int16_t, 256> yTerm_{}, redV_{}, greenU_{}, greenV_{}, blueU_{};
 };
