@@ -335,7 +335,7 @@ __attribute__((target("ssse3"))) int sixteens(const uchar* luma, const uchar* cb
 struct Tables {
     const std::int16_t *yTerm, *redV, *greenU, *greenV, *blueU;
 #if defined(__x86_64__)
-    const Coefficients* vectors;
+    const Coefficients* vectors = nullptr;  // null where the processor lacks SSSE3
 #endif
 };
 
