@@ -47,7 +47,7 @@ bool FrameConverter::convert(GstSample* sample, const QRect& source, const Targe
     out.fps_n = in.fps_n;
     out.fps_d = in.fps_d;
     out.interlace_mode = in.interlace_mode;
-    if (source.size() == target.size && yuvToBgr_.prepare(in, out)) {
+    if (yuvToBgr_.prepare(in, out)) {
         MappedFrame from(in, gst_sample_get_buffer(sample), GST_MAP_READ);
         if (!from) return false;
         yuvToBgr_.convert(*from.get(), source, target.data, target.stride);

@@ -16,8 +16,8 @@ namespace vantrel::capture {
 // The converter moves the start of the rectangle down to a column (and row) the chroma
 // subsampling allows: a rectangle that starts between two comes with the columns before it.
 //
-// Unscaled 24-bit rows from the Y'CbCr formats cameras deliver are converted by YuvToBgr
-// instead, which gives the same bytes in less time.
+// Frames of the Y'CbCr formats cameras deliver are converted by YuvToBgr instead, which gives
+// the same bytes in less time.
 class FrameConverter {
 public:
     // Where the converted pixels go: rows of stride bytes from data on, in 24-bit

@@ -108,6 +108,13 @@ bool handledFormat(GstVideoFormat format) {
 
 uchar clamped(int value) { return uchar(std::clamp(value, 0, 255)); }
 
+// The source pixel of `in` that the converter's nearest resampler gives to pixel j of `out`:
+// the one under the output pixel's centre, worked out in its own floating-point steps.
+int nearest(int j, int in, int out) {
+    const double x = (0.5 + double(j)) / out * double(in);
+    return int(std::floor(std::clamp(x, 0.0, double(in - 1))));
+}
+
 }  // namespace
 
 // Threads that each convert a share of the rows while the caller converts the first share.
@@ -186,7 +193,8 @@ bool YuvToBgr::prepare(const GstVideoInfo& in, const GstVideoInfo& out) {
     // matrix differs from the output's; progressive, since interlaced 4:2:0 lines take their
     // chroma from the line of the same field.
     if (!handledFormat(GST_VIDEO_INFO_FORMAT(&in)) ||
-        GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_FORMAT_BGR ||
+        (GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_FORMAT_BGR &&
+         GST_VIDEO_INFO_FORMAT(&out) != GST_VIDEO_FORMAT_BGRx) ||
         in.colorimetry.matrix == out.colorimetry.matrix ||
         GST_VIDEO_INFO_INTERLACE_MODE(&in) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)
         return false;
@@ -206,17 +214,38 @@ bool YuvToBgr::prepare(const GstVideoInfo& in, const GstVideoInfo& out) {
         greenV_[byte] = term(byte, a[1][2]);
         blueU_[byte] = term(byte, a[2][1]);
     }
+    columns_ = {};
     prepared_ = true;
     return true;
 }
 
+void YuvToBgr::pickColumns(const GstVideoFrame& frame, const QRect& source) {
+    const GstVideoFormatInfo* info = frame.info.finfo;
+    const int x = source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1);
+    const QRect columns(x, 0, source.width(), 1);
+    if (columns == columns_) return;
+    const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
+    const int lumaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0);
+    const int chromaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 1);
+    lumaColumns_.resize(size_t(width));
+    chromaColumns_.resize(size_t(width));
+    for (int j = 0; j < width; ++j) {
+        const int column = x + nearest(j, source.width(), width);
+        lumaColumns_[size_t(j)] = column * lumaStep;
+        chromaColumns_[size_t(j)] = (column >> GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) * chromaStep;
+    }
+    columns_ = columns;
+}
+
 void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* data,
                        qsizetype stride) {
-    const int rows = source.height();
+    pickColumns(frame, source);
+    const int rows = int(GST_VIDEO_INFO_HEIGHT(&out_));
     // A share below this many pixels costs more in waking its thread than it saves.
     constexpr qint64 kLeastShare = 32 * 1024;
-    const auto shares = unsigned(std::clamp<qint64>(qint64(source.width()) * rows / kLeastShare, 1,
-                                                    std::min<qint64>(threads_, rows)));
+    const auto shares =
+        unsigned(std::clamp<qint64>(qint64(GST_VIDEO_INFO_WIDTH(&out_)) * rows / kLeastShare, 1,
+                                    std::min<qint64>(threads_, rows)));
     if (shares == 1) {
         convertRows(frame, source, data, stride, 0, rows);
         return;
@@ -339,6 +368,22 @@ struct Tables {
 #endif
 };
 
+// The fourth byte of a 32-bit pixel: the opaque alpha the converter's unpacking gives every
+// Y'CbCr pixel, which its matrix keeps and its packing copies.
+constexpr uchar kX = 0xff;
+
+// Writes one pixel from its luma byte and the red, green and blue terms of its chroma.
+template <int pixelBytes>
+inline uchar* put(const std::int16_t* yTerm, int lumaByte, int red, int green, int blue,
+                  uchar* to) {
+    const int y = yTerm[lumaByte];
+    to[0] = clamped(y + blue);
+    to[1] = clamped(y + green);
+    to[2] = clamped(y + red);
+    if constexpr (pixelBytes == 4) to[3] = kX;
+    return to + pixelBytes;
+}
+
 // One row: pixel x takes luma byte x * lumaStep and chroma bytes (x >> 1) * chromaStep of its
 // rows, as the converter's unpacking does for 4:2:2 and 4:2:0 formats.
 template <int lumaStep, int chromaStep>
@@ -358,11 +403,7 @@ void row(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width, 
     }
 #endif
     const auto pixel = [&](int lumaByte, int red, int green, int blue) {
-        const int y = yTerm[lumaByte];
-        to[0] = clamped(y + blue);
-        to[1] = clamped(y + green);
-        to[2] = clamped(y + red);
-        to += 3;
+        to = put<3>(yTerm, lumaByte, red, green, blue, to);
     };
     const int end = x + width;
     while (x < end) {
@@ -377,6 +418,23 @@ void row(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width, 
             pixel(luma[x * lumaStep], red, green, blue);
             ++x;
         }
+    }
+}
+
+// One row of picked pixels: pixel j takes the luma byte at lumaAt[j] and the chroma bytes at
+// chromaAt[j] of its lines.
+template <int pixelBytes>
+void pickedRow(const uchar* luma, const uchar* cb, const uchar* cr, const int* lumaAt,
+               const int* chromaAt, int width, uchar* to, const Tables& t) {
+    const std::int16_t* yTerm = t.yTerm;
+    const std::int16_t* redV = t.redV;
+    const std::int16_t* greenU = t.greenU;
+    const std::int16_t* greenV = t.greenV;
+    const std::int16_t* blueU = t.blueU;
+    for (int j = 0; j < width; ++j) {
+        const int u = cb[chromaAt[j]];
+        const int v = cr[chromaAt[j]];
+        to = put<pixelBytes>(yTerm, luma[lumaAt[j]], redV[v], greenU[u] + greenV[v], blueU[u], to);
     }
 }
 
@@ -407,6 +465,20 @@ void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, ucha
                                _mm_set1_epi16(std::int16_t(coefficients_[4]))};
     tables.vectors = __builtin_cpu_supports("ssse3") ? &vectors : nullptr;
 #endif
+    const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
+    const int height = int(GST_VIDEO_INFO_HEIGHT(&out_));
+    const bool bgrx = GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx;
+    if (bgrx || source.size() != QSize(width, height)) {
+        const auto convertRow = bgrx ? pickedRow<4> : pickedRow<3>;
+        for (int y = first; y < last; ++y) {
+            const int line = top + nearest(y, source.height(), height);
+            const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
+            convertRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine,
+                       lumaColumns_.data(), chromaColumns_.data(), width, data + y * stride,
+                       tables);
+        }
+        return;
+    }
     for (int y = first; y < last; ++y) {
         const int line = top + y;
         const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;

@@ -8,15 +8,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vantrel::capture {
 
-// Converts a rectangle of an 8-bit Y'CbCr frame into 24-bit blue-green-red rows, giving the
-// very bytes a GstVideoConverter (chroma mode none, no dithering, no scaling) gives for it, in
-// a single pass over the rectangle where the converter unpacks every line to 4-byte pixels,
-// applies its matrix and packs again. Its integer matrix and the rounding of its 8-bit
-// Y'CbCr-to-RGB step are rebuilt here from the frame's colorimetry; formats or colorimetries
-// whose conversion would take another route are refused and left to the converter.
+// Converts a rectangle of an 8-bit Y'CbCr frame into 24-bit blue-green-red or 32-bit
+// blue-green-red-x rows, giving the very bytes a GstVideoConverter (chroma mode none, nearest
+// resampling, no dithering) gives for it, in a single pass over the pixels it writes where the
+// converter unpacks every line it uses at the rectangle's full width to 4-byte pixels, applies
+// its matrix, scales and packs again. Its integer matrix, the rounding of its 8-bit
+// Y'CbCr-to-RGB step and the source pixels its nearest resampler picks are rebuilt here from
+// the frame's colorimetry and the sizes; formats or colorimetries whose conversion would take
+// another route are refused and left to the converter.
 //
 // Large rectangles are shared among threads that live as long as this object.
 class YuvToBgr {
@@ -26,13 +29,15 @@ public:
     YuvToBgr(const YuvToBgr&) = delete;
     YuvToBgr& operator=(const YuvToBgr&) = delete;
 
-    // Readies the conversion of frames described by `in` into pixels described by `out`; false
-    // when it is not one done here. Cheap when the formats are the ones of the last call.
+    // Readies the conversion of frames described by `in` into pixels described by `out` (BGR
+    // or BGRx, of the size the source rectangle is scaled to); false when it is not one done
+    // here. Cheap when the formats are the ones of the last call.
     bool prepare(const GstVideoInfo& in, const GstVideoInfo& out);
 
     // Converts source (inside the frame; its start moved down to a chroma sample as the
-    // converter moves it) of a frame of the prepared format into source.height() rows of
-    // source.width() pixels, `stride` bytes apart from data on. Nothing else is written.
+    // converter moves it) of a frame of the prepared format into the prepared number of rows
+    // and pixels, `stride` bytes apart from data on, each pixel the source pixel under its
+    // centre. Nothing else is written.
     void convert(const GstVideoFrame& frame, const QRect& source, uchar* data, qsizetype stride);
 
 private:
@@ -40,6 +45,7 @@ private:
 
     void convertRows(const GstVideoFrame& frame, const QRect& source, uchar* data, qsizetype stride,
                      int first, int last) const;
+    void pickColumns(const GstVideoFrame& frame, const QRect& source);
 
     unsigned threads_;
     std::unique_ptr<Workers> workers_;  // made at the first conversion that shares its rows
@@ -50,6 +56,10 @@ private:
     std::array<int, 5> coefficients_{};
     // What each byte of Y', Cb or Cr adds to red, green or blue before the sum is clamped.
     std::array<std::int16_t, 256> yTerm_{}, redV_{}, greenU_{}, greenV_{}, blueU_{};
+    // For the source's start and width in columns_: where the luma and chroma bytes of each
+    // written pixel lie in their lines, for rows that are scaled or 32-bit.
+    QRect columns_;
+    std::vector<int> lumaColumns_, chromaColumns_;
 };
 
 }  // namespace vantrel::capture

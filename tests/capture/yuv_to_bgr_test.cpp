@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -50,15 +51,18 @@ struct Frame {
     GstVideoFrame frame;
 };
 
-// 24-bit rows of `width` pixels, `stride` bytes apart, their padding filled with a pattern
-// that the conversion must leave alone.
+// 24-bit (or 32-bit) rows of `width` pixels, `stride` bytes apart, their padding filled with a
+// pattern that the conversion must leave alone.
 struct Rows {
-    Rows(int width, int height, qsizetype padding)
-        : stride(qsizetype(width) * 3 + padding), bytes(size_t(stride * height), 0xa5) {
+    Rows(int width, int height, qsizetype padding, GstVideoFormat format = GST_VIDEO_FORMAT_BGR)
+        : stride(qsizetype(width) *
+                     GST_VIDEO_FORMAT_INFO_PSTRIDE(gst_video_format_get_info(format), 0) +
+                 padding),
+          bytes(size_t(stride * height), 0xa5) {
         for (int y = 0; y < height; ++y)
             for (qsizetype i = 1; i <= padding; ++i)
                 bytes[size_t(stride * (y + 1) - i)] ^= uchar(i);
-        gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGR, guint(width), guint(height));
+        gst_video_info_set_format(&info, format, guint(width), guint(height));
         info.stride[0] = int(stride);
         info.size = bytes.size();
     }
@@ -67,9 +71,8 @@ struct Rows {
     GstVideoInfo info;
 };
 
-// What GStreamer's converter, set up as the program sets it up, makes of source.
-Rows converted(Frame& from, const QRect& source, qsizetype padding) {
-    Rows rows(source.width(), source.height(), padding);
+// What GStreamer's converter, set up as the program sets it up, makes of source in rows.
+Rows converted(Frame& from, const QRect& source, Rows rows) {
     const vantrel::capture::GstHandle<GstVideoConverter> converter =
         vantrel::capture::take(newVideoConverter(from.info, rows.info, source, 4));
     EXPECT_TRUE(converter);
@@ -83,13 +86,20 @@ Rows converted(Frame& from, const QRect& source, qsizetype padding) {
     return rows;
 }
 
-// The same by YuvToBgr, which must take the frame on.
-Rows ours(Frame& from, const QRect& source, qsizetype padding, unsigned threads) {
-    Rows rows(source.width(), source.height(), padding);
-    YuvToBgr conversion(threads);
+Rows converted(Frame& from, const QRect& source, qsizetype padding) {
+    return converted(from, source, Rows(source.width(), source.height(), padding));
+}
+
+// The same by a YuvToBgr, which must take the frame on.
+Rows ours(YuvToBgr& conversion, Frame& from, const QRect& source, Rows rows) {
     EXPECT_TRUE(conversion.prepare(from.info, rows.info));
     conversion.convert(from.frame, source, rows.bytes.data(), rows.stride);
     return rows;
+}
+
+Rows ours(Frame& from, const QRect& source, qsizetype padding, unsigned threads) {
+    YuvToBgr conversion(threads);
+    return ours(conversion, from, source, Rows(source.width(), source.height(), padding));
 }
 
 // Where two conversions first differ, or "" when they give the same bytes.
@@ -197,6 +207,93 @@ TEST_F(YuvToBgrTest, SharedRowsGiveTheConvertersBytes) {
     }
 }
 
+void fillAtRandom(Frame& frame, unsigned seed) {
+    std::mt19937 random(seed);
+    for (gsize i = 0; i < frame.info.size; ++i)
+        static_cast<uchar*>(frame.frame.map[0].data)[i] = uchar(random());
+}
+
+// The preview's scaling of the part of a frame that shows to the video window's visible part:
+// camera sizes into the window (the cut's odd and even start columns), a visible part smaller
+// than the window, upscaling from small frames, one direction alone, down to a single pixel.
+// One conversion object per format goes through all cases, as the display's does when the
+// window or the source changes.
+TEST_F(YuvToBgrTest, ScaledRectanglesGiveTheConvertersBytes) {
+    const struct Case {
+        QSize frame;
+        QRect source;
+        QSize target;
+        qsizetype padding;
+        unsigned threads;
+    } cases[] = {
+        {{640, 480}, QRect(139, 0, 361, 480), {228, 303}, 0, 1},
+        {{640, 480}, QRect(140, 0, 361, 480), {228, 303}, 0, 1},
+        {{1280, 720}, QRect(369, 0, 542, 720), {228, 303}, 0, 1},
+        {{1920, 1080}, QRect(553, 0, 813, 1080), {228, 303}, 0, 1},
+        {{1920, 1080}, QRect(554, 0, 813, 1080), {228, 303}, 0, 1},
+        {{1920, 1080}, QRect(553, 9, 813, 533), {228, 150}, 4, 1},
+        {{1920, 1080}, QRect(0, 0, 1920, 1080), {1203, 677}, 8, 8},
+        {{3840, 2160}, QRect(1107, 0, 1626, 2160), {228, 303}, 0, 1},
+        {{160, 120}, QRect(35, 0, 91, 120), {228, 303}, 0, 1},
+        {{160, 120}, QRect(35, 1, 91, 119), {228, 303}, 0, 4},
+        {{91, 61}, QRect(3, 2, 37, 40), {37, 97}, 4, 1},
+        {{91, 61}, QRect(3, 2, 37, 40), {80, 40}, 8, 1},
+        {{91, 61}, QRect(5, 3, 86, 58), {1, 1}, 4, 1},
+        {{91, 61}, QRect(40, 17, 1, 1), {5, 3}, 0, 1},
+    };
+    for (const GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY,
+                                        GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV12})
+        for (const GstVideoFormat to : {GST_VIDEO_FORMAT_BGRx, GST_VIDEO_FORMAT_BGR}) {
+            YuvToBgr conversion(1);
+            YuvToBgr shared(8);
+            std::unique_ptr<Frame> frame;
+            for (const Case& c : cases) {
+                if (!frame || QSize(int(frame->info.width), int(frame->info.height)) != c.frame) {
+                    frame.reset();
+                    frame =
+                        std::make_unique<Frame>(format, c.frame.width(), c.frame.height(), "bt709");
+                    fillAtRandom(*frame, unsigned(c.frame.width()));
+                }
+                SCOPED_TRACE(
+                    std::string(gst_video_format_to_string(format)) + " to " +
+                    gst_video_format_to_string(to) + " from " + std::to_string(c.source.x()) + "," +
+                    std::to_string(c.source.y()) + " " + std::to_string(c.source.width()) + "x" +
+                    std::to_string(c.source.height()) + " into " +
+                    std::to_string(c.target.width()) + "x" + std::to_string(c.target.height()));
+                const Rows rows(c.target.width(), c.target.height(), c.padding, to);
+                EXPECT_EQ(firstDifference(
+                              ours(c.threads == 1 ? conversion : shared, *frame, c.source, rows),
+                              converted(*frame, c.source, rows)),
+                          "");
+            }
+        }
+}
+
+// The colorimetries of cameras and decoders in the preview's 32-bit pixels: every pixel of a
+// frame, and a frame scaled down to the window.
+TEST_F(YuvToBgrTest, EveryColorimetryGivesTheConvertersBytesIn32Bits) {
+    const char* const colorimetries[] = {"bt601",   "bt709",  "1:4:0:0",   "1:3:5:1",
+                                         "2:4:5:4", "bt2020", "smpte240m", "2:2:0:0"};
+    for (const GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY,
+                                        GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV12}) {
+        Frame frame(format, 1024, 768, "bt601");
+        fillAtRandom(frame, 3);
+        for (const char* colorimetry : colorimetries) {
+            ASSERT_TRUE(gst_video_colorimetry_from_string(&frame.info.colorimetry, colorimetry));
+            for (const QRect& source : {QRect(0, 0, 1024, 768), QRect(301, 0, 578, 768)}) {
+                SCOPED_TRACE(std::string(gst_video_format_to_string(format)) + " " + colorimetry +
+                             " from " + std::to_string(source.width()));
+                const Rows rows(source.width() == 1024 ? 1024 : 228,
+                                source.width() == 1024 ? 768 : 303, 0, GST_VIDEO_FORMAT_BGRx);
+                YuvToBgr conversion(1);
+                EXPECT_EQ(firstDifference(ours(conversion, frame, source, rows),
+                                          converted(frame, source, rows)),
+                          "");
+            }
+        }
+    }
+}
+
 // Frames the converter converts another way are left to it.
 TEST_F(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
     const struct Case {
@@ -208,7 +305,7 @@ TEST_F(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
         {GST_VIDEO_FORMAT_I420, "bt601", GST_VIDEO_INTERLACE_MODE_INTERLEAVED,
          GST_VIDEO_FORMAT_BGR},
         {GST_VIDEO_FORMAT_YUY2, "bt601", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
-         GST_VIDEO_FORMAT_BGRx},
+         GST_VIDEO_FORMAT_RGBx},
         {GST_VIDEO_FORMAT_Y444, "bt601", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE,
          GST_VIDEO_FORMAT_BGR},
         {GST_VIDEO_FORMAT_BGRx, "sRGB", GST_VIDEO_INTERLACE_MODE_PROGRESSIVE, GST_VIDEO_FORMAT_BGR},
