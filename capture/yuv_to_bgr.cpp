@@ -219,6 +219,12 @@ bool YuvToBgr::prepare(const GstVideoInfo& in, const GstVideoInfo& out) {
     return true;
 }
 
+bool YuvToBgr::picks(const QRect& source) const {
+    return GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx ||
+           source.size() !=
+               QSize(int(GST_VIDEO_INFO_WIDTH(&out_)), int(GST_VIDEO_INFO_HEIGHT(&out_)));
+}
+
 void YuvToBgr::pickColumns(const GstVideoFrame& frame, const QRect& source) {
     const GstVideoFormatInfo* info = frame.info.finfo;
     const int x = source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1);
@@ -239,7 +245,7 @@ void YuvToBgr::pickColumns(const GstVideoFrame& frame, const QRect& source) {
 
 void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* data,
                        qsizetype stride) {
-    pickColumns(frame, source);
+    if (picks(source)) pickColumns(frame, source);
     const int rows = int(GST_VIDEO_INFO_HEIGHT(&out_));
     // A share below this many pixels costs more in waking its thread than it saves.
     constexpr qint64 kLeastShare = 32 * 1024;
@@ -259,6 +265,10 @@ void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* d
 
 namespace {
 
+// The fourth byte of a 32-bit pixel: the opaque alpha the converter's unpacking gives every
+// Y'CbCr pixel, which its matrix keeps and its packing copies.
+constexpr uchar kX = 0xff;
+
 #if defined(__x86_64__)
 // 16 pixels at a time with the converter's own 16-bit arithmetic (pmulhw is its mulhsw,
 // packsswb its saturation), for processors with SSSE3 to interleave the 24-bit pixels.
@@ -271,17 +281,25 @@ __attribute__((target("ssse3"))) inline __m128i doubled(__m128i words) {
     return _mm_or_si128(centred, _mm_slli_epi16(centred, 8));
 }
 
-// Eight pixels' red, green and blue words from their luma words and their (Cb, Cr) words.
-__attribute__((target("ssse3"))) inline void eight(__m128i luma, __m128i chroma,
-                                                   const Coefficients& k, __m128i& red,
-                                                   __m128i& green, __m128i& blue) {
-    const __m128i u = doubled(_mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xa0), 0xa0));
-    const __m128i v = doubled(_mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xf5), 0xf5));
+// Eight pixels' red, green and blue words from their luma, Cb and Cr words.
+__attribute__((target("ssse3"))) inline void eightOwn(__m128i luma, __m128i cb, __m128i cr,
+                                                      const Coefficients& k, __m128i& red,
+                                                      __m128i& green, __m128i& blue) {
+    const __m128i u = doubled(cb);
+    const __m128i v = doubled(cr);
     const __m128i y = _mm_mulhi_epi16(doubled(luma), k.y);
     red = _mm_add_epi16(y, _mm_mulhi_epi16(v, k.redV));
     blue = _mm_add_epi16(y, _mm_mulhi_epi16(u, k.blueU));
     green =
         _mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, k.greenU)), _mm_mulhi_epi16(v, k.greenV));
+}
+
+// The same from their luma words and the (Cb, Cr) words each pair of them shares.
+__attribute__((target("ssse3"))) inline void eight(__m128i luma, __m128i chroma,
+                                                   const Coefficients& k, __m128i& red,
+                                                   __m128i& green, __m128i& blue) {
+    eightOwn(luma, _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xa0), 0xa0),
+             _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xf5), 0xf5), k, red, green, blue);
 }
 
 // Which byte of the blue, green and red vectors each byte of the three output vectors takes.
@@ -302,14 +320,18 @@ constexpr Interleave interleave() {
 
 constexpr Interleave kInterleave = interleave();
 
-// Stores 16 pixels from their signed saturated words (two halves each) as 48 bytes.
+// Sixteen bytes from two halves of signed words, saturated as the converter saturates them.
+__attribute__((target("ssse3"))) inline __m128i saturated(__m128i low, __m128i high) {
+    return _mm_xor_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(char(0x80)));
+}
+
+// Stores 16 pixels from their signed words (two halves each) as 48 bytes.
 __attribute__((target("ssse3"))) inline void store(__m128i red0, __m128i red1, __m128i green0,
                                                    __m128i green1, __m128i blue0, __m128i blue1,
                                                    uchar* to) {
-    const __m128i bias = _mm_set1_epi8(char(0x80));
-    const __m128i r = _mm_xor_si128(_mm_packs_epi16(red0, red1), bias);
-    const __m128i g = _mm_xor_si128(_mm_packs_epi16(green0, green1), bias);
-    const __m128i b = _mm_xor_si128(_mm_packs_epi16(blue0, blue1), bias);
+    const __m128i r = saturated(red0, red1);
+    const __m128i g = saturated(green0, green1);
+    const __m128i b = saturated(blue0, blue1);
     for (int part = 0; part < 3; ++part) {
         const auto* mask = reinterpret_cast<const __m128i*>(kInterleave.bytes[part]);
         const __m128i out =
@@ -357,6 +379,50 @@ __attribute__((target("ssse3"))) int sixteens(const uchar* luma, const uchar* cb
     }
     return done;
 }
+
+// Stores 16 pixels from their signed words (two halves each) as 64 bytes of 32-bit pixels.
+__attribute__((target("ssse3"))) inline void storeX(__m128i red0, __m128i red1, __m128i green0,
+                                                    __m128i green1, __m128i blue0, __m128i blue1,
+                                                    uchar* to) {
+    const __m128i b = saturated(blue0, blue1);
+    const __m128i g = saturated(green0, green1);
+    const __m128i r = saturated(red0, red1);
+    const __m128i x = _mm_set1_epi8(char(kX));
+    const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+    const __m128i rx[2] = {_mm_unpacklo_epi8(r, x), _mm_unpackhi_epi8(r, x)};
+    auto* out = reinterpret_cast<__m128i*>(to);
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_si128(out + 2 * h, _mm_unpacklo_epi16(bg[h], rx[h]));
+        _mm_storeu_si128(out + 2 * h + 1, _mm_unpackhi_epi16(bg[h], rx[h]));
+    }
+}
+
+// Converts whole groups of 16 pixels from their own Y', Cb and Cr bytes; returns how many.
+template <int pixelBytes>
+__attribute__((target("ssse3"))) int sixteensOwn(const uchar* luma, const uchar* cb,
+                                                 const uchar* cr, int width, uchar* to,
+                                                 const Coefficients& k) {
+    const __m128i zero = _mm_setzero_si128();
+    int done = 0;
+    for (; done + 16 <= width; done += 16, to += 16 * pixelBytes) {
+        const auto load = [&](const uchar* bytes) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+        };
+        const __m128i y = load(luma);
+        const __m128i u = load(cb);
+        const __m128i v = load(cr);
+        __m128i red[2], green[2], blue[2];
+        eightOwn(_mm_unpacklo_epi8(y, zero), _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero),
+                 k, red[0], green[0], blue[0]);
+        eightOwn(_mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero),
+                 k, red[1], green[1], blue[1]);
+        if constexpr (pixelBytes == 4)
+            storeX(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
+        else
+            store(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
+    }
+    return done;
+}
 #endif
 
 // What a row is converted with: the byte tables and, where the processor has SSSE3, the
@@ -367,10 +433,6 @@ struct Tables {
     const Coefficients* vectors = nullptr;  // null where the processor lacks SSSE3
 #endif
 };
-
-// The fourth byte of a 32-bit pixel: the opaque alpha the converter's unpacking gives every
-// Y'CbCr pixel, which its matrix keeps and its packing copies.
-constexpr uchar kX = 0xff;
 
 // Writes one pixel from its luma byte and the red, green and blue terms of its chroma.
 template <int pixelBytes>
@@ -431,10 +493,26 @@ void pickedRow(const uchar* luma, const uchar* cb, const uchar* cr, const int* l
     const std::int16_t* greenU = t.greenU;
     const std::int16_t* greenV = t.greenV;
     const std::int16_t* blueU = t.blueU;
-    for (int j = 0; j < width; ++j) {
-        const int u = cb[chromaAt[j]];
-        const int v = cr[chromaAt[j]];
-        to = put<pixelBytes>(yTerm, luma[lumaAt[j]], redV[v], greenU[u] + greenV[v], blueU[u], to);
+    // Gathered a run at a time into bytes of their own, for the vector lanes.
+    constexpr int kRun = 64;
+    alignas(16) uchar y[kRun], u[kRun], v[kRun];
+    for (int j = 0; j < width; j += kRun) {
+        const int run = std::min(kRun, width - j);
+        for (int i = 0; i < run; ++i) {
+            y[i] = luma[lumaAt[j + i]];
+            u[i] = cb[chromaAt[j + i]];
+            v[i] = cr[chromaAt[j + i]];
+        }
+        int i = 0;
+#if defined(__x86_64__)
+        if (t.vectors) {
+            i = sixteensOwn<pixelBytes>(y, u, v, run, to, *t.vectors);
+            to += qsizetype(i) * pixelBytes;
+        }
+#endif
+        for (; i < run; ++i)
+            to = put<pixelBytes>(yTerm, y[i], redV[v[i]], greenU[u[i]] + greenV[v[i]], blueU[u[i]],
+                                 to);
     }
 }
 
@@ -465,17 +543,16 @@ void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, ucha
                                _mm_set1_epi16(std::int16_t(coefficients_[4]))};
     tables.vectors = __builtin_cpu_supports("ssse3") ? &vectors : nullptr;
 #endif
-    const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
-    const int height = int(GST_VIDEO_INFO_HEIGHT(&out_));
-    const bool bgrx = GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx;
-    if (bgrx || source.size() != QSize(width, height)) {
-        const auto convertRow = bgrx ? pickedRow<4> : pickedRow<3>;
+    if (picks(source)) {
+        const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
+        const int height = int(GST_VIDEO_INFO_HEIGHT(&out_));
+        const auto pickRow =
+            GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx ? pickedRow<4> : pickedRow<3>;
         for (int y = first; y < last; ++y) {
             const int line = top + nearest(y, source.height(), height);
             const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
-            convertRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine,
-                       lumaColumns_.data(), chromaColumns_.data(), width, data + y * stride,
-                       tables);
+            pickRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine, lumaColumns_.data(),
+                    chromaColumns_.data(), width, data + y * stride, tables);
         }
         return;
     }

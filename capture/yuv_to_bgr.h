@@ -45,6 +45,8 @@ private:
 
     void convertRows(const GstVideoFrame& frame, const QRect& source, uchar* data, qsizetype stride,
                      int first, int last) const;
+    // Whether rows of source are made of picked pixels: scaled, or 32-bit.
+    bool picks(const QRect& source) const;
     void pickColumns(const GstVideoFrame& frame, const QRect& source);
 
     unsigned threads_;
@@ -56,8 +58,8 @@ private:
     std::array<int, 5> coefficients_{};
     // What each byte of Y', Cb or Cr adds to red, green or blue before the sum is clamped.
     std::array<std::int16_t, 256> yTerm_{}, redV_{}, greenU_{}, greenV_{}, blueU_{};
-    // For the source's start and width in columns_: where the luma and chroma bytes of each
-    // written pixel lie in their lines, for rows that are scaled or 32-bit.
+    // For picked rows of the source's start and width in columns_: where the luma and chroma
+    // bytes of each written pixel lie in their lines.
     QRect columns_;
     std::vector<int> lumaColumns_, chromaColumns_;
 };
