@@ -325,13 +325,21 @@ __attribute__((target("ssse3"))) inline __m128i saturated(__m128i low, __m128i h
     return _mm_xor_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(char(0x80)));
 }
 
-// Stores 16 pixels from their signed words (two halves each) as 48 bytes.
-__attribute__((target("ssse3"))) inline void store(__m128i red0, __m128i red1, __m128i green0,
-                                                   __m128i green1, __m128i blue0, __m128i blue1,
-                                                   uchar* to) {
-    const __m128i r = saturated(red0, red1);
-    const __m128i g = saturated(green0, green1);
-    const __m128i b = saturated(blue0, blue1);
+// Stores 16 pixels from their red, green and blue bytes as 48 bytes, or as 64 with the fourth
+// byte of 32-bit pixels.
+template <int pixelBytes>
+__attribute__((target("ssse3"))) inline void store(__m128i r, __m128i g, __m128i b, uchar* to) {
+    if constexpr (pixelBytes == 4) {
+        const __m128i x = _mm_set1_epi8(char(kX));
+        const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+        const __m128i rx[2] = {_mm_unpacklo_epi8(r, x), _mm_unpackhi_epi8(r, x)};
+        auto* out = reinterpret_cast<__m128i*>(to);
+        for (int h = 0; h < 2; ++h) {
+            _mm_storeu_si128(out + 2 * h, _mm_unpacklo_epi16(bg[h], rx[h]));
+            _mm_storeu_si128(out + 2 * h + 1, _mm_unpackhi_epi16(bg[h], rx[h]));
+        }
+        return;
+    }
     for (int part = 0; part < 3; ++part) {
         const auto* mask = reinterpret_cast<const __m128i*>(kInterleave.bytes[part]);
         const __m128i out =
@@ -375,26 +383,10 @@ __attribute__((target("ssse3"))) int sixteens(const uchar* luma, const uchar* cb
         }
         __m128i red[2], green[2], blue[2];
         for (int h = 0; h < 2; ++h) eight(l[h], c[h], k, red[h], green[h], blue[h]);
-        store(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
+        store<3>(saturated(red[0], red[1]), saturated(green[0], green[1]),
+                 saturated(blue[0], blue[1]), to);
     }
     return done;
-}
-
-// Stores 16 pixels from their signed words (two halves each) as 64 bytes of 32-bit pixels.
-__attribute__((target("ssse3"))) inline void storeX(__m128i red0, __m128i red1, __m128i green0,
-                                                    __m128i green1, __m128i blue0, __m128i blue1,
-                                                    uchar* to) {
-    const __m128i b = saturated(blue0, blue1);
-    const __m128i g = saturated(green0, green1);
-    const __m128i r = saturated(red0, red1);
-    const __m128i x = _mm_set1_epi8(char(kX));
-    const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
-    const __m128i rx[2] = {_mm_unpacklo_epi8(r, x), _mm_unpackhi_epi8(r, x)};
-    auto* out = reinterpret_cast<__m128i*>(to);
-    for (int h = 0; h < 2; ++h) {
-        _mm_storeu_si128(out + 2 * h, _mm_unpacklo_epi16(bg[h], rx[h]));
-        _mm_storeu_si128(out + 2 * h + 1, _mm_unpackhi_epi16(bg[h], rx[h]));
-    }
 }
 
 // Converts whole groups of 16 pixels from their own Y', Cb and Cr bytes; returns how many.
@@ -416,10 +408,8 @@ __attribute__((target("ssse3"))) int sixteensOwn(const uchar* luma, const uchar*
                  k, red[0], green[0], blue[0]);
         eightOwn(_mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero),
                  k, red[1], green[1], blue[1]);
-        if constexpr (pixelBytes == 4)
-            storeX(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
-        else
-            store(red[0], red[1], green[0], green[1], blue[0], blue[1], to);
+        store<pixelBytes>(saturated(red[0], red[1]), saturated(green[0], green[1]),
+                          saturated(blue[0], blue[1]), to);
     }
     return done;
 }
