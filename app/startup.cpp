@@ -67,16 +67,15 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
         std::fputs(missing->c_str(), stderr);
         return 1;
     }
-    // Read while Qt connects to the display; needed once the main window's form is built.
+    // Read while Qt connects to the display. The fonts are needed once the main window's form
+    // is built; GStreamer is awaited just before the form's sources are listed, where an error
+    // of its is raised.
     std::future<void> fontsConfigured = std::async(std::launch::async, [] { FcInit(); });
+    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
     // The menu is part of the window's fixed layout, never moved to a desktop's global menu bar
     // (whose look-up would also open a session bus connection at start-up).
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
-    // Readied while the main window's form is built, and awaited before its sources are listed;
-    // an error is raised there. Started only now: loading GStreamer's plug-ins beside Qt's own
-    // start-up slowed both.
-    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
     QApplication::setApplicationName(QString::fromLatin1(kProgramName));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(kDesktopFileName);
