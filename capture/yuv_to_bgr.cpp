@@ -108,6 +108,13 @@ bool handledFormat(GstVideoFormat format) {
 
 uchar clamped(int value) { return uchar(std::clamp(value, 0, 255)); }
 
+// The rectangle's first column and line moved down to a chroma sample, as the converter moves
+// them.
+QPoint chromaStart(const GstVideoFormatInfo* info, const QRect& source) {
+    return {source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1),
+            source.y() & ~((1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) - 1)};
+}
+
 // The source pixel of `in` that the converter's nearest resampler gives to pixel j of `out`:
 // the one under the output pixel's centre, worked out in its own floating-point steps.
 int nearest(int j, int in, int out) {
@@ -227,7 +234,7 @@ bool YuvToBgr::picks(const QRect& source) const {
 
 void YuvToBgr::pickColumns(const GstVideoFrame& frame, const QRect& source) {
     const GstVideoFormatInfo* info = frame.info.finfo;
-    const int x = source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1);
+    const int x = chromaStart(info, source).x();
     const QRect columns(x, 0, source.width(), 1);
     if (columns == columns_) return;
     const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
@@ -511,8 +518,9 @@ void pickedRow(const uchar* luma, const uchar* cb, const uchar* cr, const int* l
 void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, uchar* data,
                            qsizetype stride, int first, int last) const {
     const GstVideoFormatInfo* info = frame.info.finfo;
-    const int x = source.x() & ~((1 << GST_VIDEO_FORMAT_INFO_W_SUB(info, 1)) - 1);
-    const int top = source.y() & ~((1 << GST_VIDEO_FORMAT_INFO_H_SUB(info, 1)) - 1);
+    const QPoint start = chromaStart(info, source);
+    const int x = start.x();
+    const int top = start.y();
     const int lumaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 0);
     const int chromaStep = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, 1);
     const int vSub = GST_VIDEO_FORMAT_INFO_H_SUB(info, 1);

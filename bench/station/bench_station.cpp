@@ -43,6 +43,7 @@
 #include "app/startup.h"
 #include "app/video_window.h"
 #include "capture/filtergraph.h"
+#include "capture/frame_converter.h"
 #include "capture/grabbed_frame.h"
 #include "photo/take.h"
 
@@ -183,18 +184,10 @@ public:
         out_.fps_d = in_.fps_d;
         out_.stride[0] = int(photo_.bytesPerLine());
         out_.size = gsize(photo_.bytesPerLine() * rows);
-        // The program's own conversion: its threads, each pixel taking the chroma sample it
-        // lies in, no dithering.
-        GstStructure* config = gst_structure_new(
-            "config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT,
-            guint(vantrel::capture::GrabbedFrame::threads()), GST_VIDEO_CONVERTER_OPT_SRC_X,
-            G_TYPE_INT, cut->cropLeft, GST_VIDEO_CONVERTER_OPT_SRC_Y, G_TYPE_INT, 0,
-            GST_VIDEO_CONVERTER_OPT_SRC_WIDTH, G_TYPE_INT, cut->width,
-            GST_VIDEO_CONVERTER_OPT_SRC_HEIGHT, G_TYPE_INT, rows,
-            GST_VIDEO_CONVERTER_OPT_CHROMA_MODE, GST_TYPE_VIDEO_CHROMA_MODE,
-            GST_VIDEO_CHROMA_MODE_NONE, GST_VIDEO_CONVERTER_OPT_DITHER_METHOD,
-            GST_TYPE_VIDEO_DITHER_METHOD, GST_VIDEO_DITHER_NONE, nullptr);
-        converter_ = gst_video_converter_new(&in_, &out_, config);
+        // GStreamer's converter set up as the program sets it up, on the program's threads.
+        converter_ = vantrel::capture::newVideoConverter(in_, out_,
+                                                         QRect(cut->cropLeft, 0, cut->width, rows),
+                                                         vantrel::capture::GrabbedFrame::threads());
         if (!converter_) fail("no converter for the cut");
     }
     ~CutConverter() {
