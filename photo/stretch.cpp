@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "photo/stretch.h"
 
+#include <QtEndian>
+#include <cstring>
 #include <vector>
 
 #include "photo/pixels.h"
@@ -8,20 +10,54 @@
 namespace vantrel::photo {
 namespace {
 
+// The byte offset in its row of each target column's source pixel, and the source row of
+// target row y: the pixels under the target pixels' centres, in exact integers.
+std::vector<int> columnOffsets(const QImage& source, int width) {
+    std::vector<int> offsets(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        offsets[size_t(x)] = 3 * int((2 * qint64(x) + 1) * source.width() / (2 * qint64(width)));
+    return offsets;
+}
+
+const uchar* sourceRow(const QImage& source, int y, int height) {
+    return source.constScanLine(int((2 * qint64(y) + 1) * source.height() / (2 * qint64(height))));
+}
+
 // Calls put(target row pointer, source pixel) for every target pixel, row by row.
 template <typename Pixel, typename Put>
 void stretchRows(const QImage& source, QImage& target, Put put) {
-    const int width = target.width();
-    const int height = target.height();
-    std::vector<int> offsets(
-        static_cast<size_t>(width));  // byte offset of each column's source pixel
-    for (int x = 0; x < width; ++x)
-        offsets[size_t(x)] = 3 * int((2 * qint64(x) + 1) * source.width() / (2 * qint64(width)));
-    for (int y = 0; y < height; ++y) {
-        const int sy = int((2 * qint64(y) + 1) * source.height() / (2 * qint64(height)));
-        const uchar* src = source.constScanLine(sy);
+    const std::vector<int> offsets = columnOffsets(source, target.width());
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar* src = sourceRow(source, y, target.height());
         auto* dst = reinterpret_cast<Pixel*>(target.scanLine(y));
         for (int offset : offsets) put(dst++, src + offset);
+    }
+}
+
+// The same into 32-bit pixels, four source bytes at once: the fourth is the next pixel's or
+// the row's padding, except at the very end of the picture.
+void stretchRows32(const QImage& source, QImage& target, bool fromBgr) {
+    const int width = target.width();
+    const std::vector<int> offsets = columnOffsets(source, width);
+    // Blue, green, red in the low bytes is qRgb's order; red first is the other way round.
+    const auto rgb32 = [fromBgr](quint32 v) {
+        return (fromBgr ? v : qbswap(v) >> 8) | 0xff000000u;
+    };
+    const uchar* end = source.constBits() + source.sizeInBytes();
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar* src = sourceRow(source, y, target.height());
+        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
+        quint32 v;
+        for (int x = 0; x + 1 < width; ++x) {
+            std::memcpy(&v, src + offsets[size_t(x)], 4);
+            dst[x] = rgb32(v);
+        }
+        const uchar* last = src + offsets[size_t(width) - 1];
+        if (end - last >= 4)
+            std::memcpy(&v, last, 4);
+        else
+            v = quint32(last[0]) | quint32(last[1]) << 8 | quint32(last[2]) << 16;
+        dst[width - 1] = rgb32(v);
     }
 }
 
@@ -30,18 +66,15 @@ void stretchRows(const QImage& source, QImage& target, Put put) {
 void stretchNearest(const QImage& source24, QImage& target) {
     const QImage source = packed24(source24);
     const bool fromBgr = source.format() == QImage::Format_BGR888;
-    const int red = fromBgr ? 2 : 0;
-    const int blue = 2 - red;
     if (target.format() == QImage::Format_RGB32) {
-        stretchRows<QRgb>(source, target,
-                          [=](QRgb* d, const uchar* s) { *d = qRgb(s[red], s[1], s[blue]); });
+        stretchRows32(source, target, fromBgr);
         return;
     }
     struct Triple {
         uchar c[3];
     };
     // The first byte of an RGB888 pixel is red, of a BGR888 pixel blue.
-    const int first = target.format() == QImage::Format_BGR888 ? blue : red;
+    const int first = (target.format() == QImage::Format_BGR888) == fromBgr ? 0 : 2;
     stretchRows<Triple>(source, target, [=](Triple* d, const uchar* s) {
         *d = {{s[first], s[1], s[2 - first]}};
     });

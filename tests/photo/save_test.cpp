@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "files/durable_file.h"
+#include "photo/stretch.h"
 #include "photo/take.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -131,6 +132,29 @@ TEST(Scale, NearestNeighbourWithoutFiltering) {
                 const double sx = (x + 0.5) * size.width() / sw;
                 ASSERT_EQ(qBlue(pixel) | qGreen(pixel) << 8, int(sx)) << x << "," << y;
                 ASSERT_EQ(qRed(pixel), uchar(int(sy))) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Scale, PanelShowsTheSavedPixels) {
+    // The panel's 32-bit stretch reads four bytes a pixel: rows with and without padding, the
+    // picture's very last byte, and both byte orders must give the 24-bit stretch's pixels.
+    QRandomGenerator noise(99);
+    for (const QSize size : {QSize(4, 3), QSize(75, 100), QSize(361, 480), QSize(228, 303)}) {
+        for (const QImage::Format format : {QImage::Format_BGR888, QImage::Format_RGB888}) {
+            QImage photo(size, format);
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < 3 * size.width(); ++x) photo.scanLine(y)[x] = uchar(noise());
+            }
+            for (const QSize panel : {QSize(228, 303), QSize(1, 1), QSize(5, 2)}) {
+                QImage expected(panel, QImage::Format_RGB888);
+                QImage shown(panel, QImage::Format_RGB32);
+                stretchNearest(photo, expected);
+                stretchNearest(photo, shown);
+                ASSERT_EQ(shown, expected.convertToFormat(QImage::Format_RGB32))
+                    << size.width() << "x" << size.height() << " format " << format << " into "
+                    << panel.width() << "x" << panel.height();
             }
         }
     }
