@@ -35,29 +35,26 @@ void stretchRows(const QImage& source, QImage& target, Put put) {
 }
 
 // The same into 32-bit pixels, four source bytes at once: the fourth is the next pixel's or
-// the row's padding, except at the very end of the picture.
+// the row's padding, except at the very end of the picture, which is read byte by byte.
 void stretchRows32(const QImage& source, QImage& target, bool fromBgr) {
-    const int width = target.width();
-    const std::vector<int> offsets = columnOffsets(source, width);
+    const std::vector<int> offsets = columnOffsets(source, target.width());
     // Blue, green, red in the low bytes is qRgb's order; red first is the other way round.
     const auto rgb32 = [fromBgr](quint32 v) {
         return (fromBgr ? v : qbswap(v) >> 8) | 0xff000000u;
     };
-    const uchar* end = source.constBits() + source.sizeInBytes();
+    const uchar* lastWord = source.constBits() + source.sizeInBytes() - 4;
     for (int y = 0; y < target.height(); ++y) {
         const uchar* src = sourceRow(source, y, target.height());
         auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
-        quint32 v;
-        for (int x = 0; x + 1 < width; ++x) {
-            std::memcpy(&v, src + offsets[size_t(x)], 4);
-            dst[x] = rgb32(v);
+        for (int offset : offsets) {
+            const uchar* s = src + offset;
+            quint32 v;
+            if (s <= lastWord)
+                std::memcpy(&v, s, 4);
+            else
+                v = quint32(s[0]) | quint32(s[1]) << 8 | quint32(s[2]) << 16;
+            *dst++ = rgb32(v);
         }
-        const uchar* last = src + offsets[size_t(width) - 1];
-        if (end - last >= 4)
-            std::memcpy(&v, last, 4);
-        else
-            v = quint32(last[0]) | quint32(last[1]) << 8 | quint32(last[2]) << 16;
-        dst[width - 1] = rgb32(v);
     }
 }
 
