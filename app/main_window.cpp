@@ -73,6 +73,7 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     connect(AVCapture1, &VideoWindow::displayAreaChanged, FilterGraph.get(),
             &capture::FilterGraph::setDisplayArea);
     FilterGraph->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
+    FilterGraph->setDisplayTarget(AVCapture1->output());
     resize(kOuterSize);
     if (captureReady) captureReady();
     FormCreate();

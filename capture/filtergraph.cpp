@@ -113,6 +113,8 @@ struct FilterGraph::Tap {
     QImage display;
     QSize displaySize;
     QRect visible;
+    std::shared_ptr<DisplayTarget> target;
+    quint64 ticket = 0;  // the target's for this graph's frames
     GstHandle<GError> error;
     FrameConverter displayConverter;  // the display streaming thread's
     std::atomic<bool> displayQueued{false};
@@ -208,6 +210,7 @@ std::optional<bool> FilterGraph::changeState(GstState target) {
 
 void FilterGraph::abandonGraph() {
     qCWarning(lcCapture) << "let go of" << name() << "with its state change under way";
+    if (displayTarget_) displayTarget_->renew();
     emit displayFrame({});
     graph_->tap->detach();
     graph_.reset();
@@ -246,6 +249,7 @@ void FilterGraph::setActive(bool active) {
     if (active == Active()) return;
     if (!active) {
         const std::unique_ptr<Graph> old = std::move(graph_);
+        if (displayTarget_) displayTarget_->renew();
         emit displayFrame({});
         qCInfo(lcCapture) << "released" << nameOf(*old);
         // The thread stops the pipeline (ResetGraph normally has) and drops it.
@@ -284,6 +288,8 @@ std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
     g->tap->self = g->tap;
     g->tap->displaySize = displaySize_;
     g->tap->visible = visible_;
+    g->tap->target = displayTarget_;
+    if (displayTarget_) g->tap->ticket = displayTarget_->renew();
     const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, g->tap.get(), nullptr);
     return g;
@@ -481,6 +487,10 @@ void FilterGraph::setDisplayArea(QSize size, QRect visible) {
     graph_->tap->visible = visible_;
 }
 
+void FilterGraph::setDisplayTarget(std::shared_ptr<DisplayTarget> target) {
+    displayTarget_ = std::move(target);
+}
+
 bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
     if (!graph_) return false;
     const GstHandle<GstPad> pad = take(gst_element_get_static_pad(graph_->grabSink, "sink"));
@@ -521,11 +531,15 @@ GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
     if (!sample) return GST_FLOW_EOS;
     QSize size;
     QRect visible;
+    std::shared_ptr<DisplayTarget> target;
+    quint64 ticket = 0;
     {
         std::lock_guard lock(tap->mutex);
         if (!tap->owner) return GST_FLOW_OK;  // no one to show it to
         size = tap->displaySize;
         visible = tap->visible;
+        target = tap->target;
+        ticket = tap->ticket;
     }
     GstVideoInfo info;
     if (visible.isEmpty() || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
@@ -537,6 +551,8 @@ GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
             sample.get(), shown,
             {frame.bits(), frame.bytesPerLine(), frame.size(), QImage::Format_RGB32}))
         return GST_FLOW_OK;
+    // On the screen from here where the target can; the GUI thread then only keeps it.
+    if (target) target->show(frame, ticket);
     std::lock_guard lock(tap->mutex);
     tap->display = std::move(frame);
     if (!tap->displayQueued.exchange(true)) tap->post(&FilterGraph::deliverDisplayFrame);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "capture/devices.h"
+#include "capture/display_target.h"
 #include "capture/grabbed_frame.h"
 
 namespace vantrel::capture {
@@ -71,6 +72,9 @@ public:
     // Where frames are shown: the picture is scaled to size, of which only the visible
     // rectangle shows. A change reaches the next frame.
     void setDisplayArea(QSize size, QRect visible);
+    // Where the display streaming thread puts the frames itself, when it can, before they are
+    // handed out: from the next graph on.
+    void setDisplayTarget(std::shared_ptr<DisplayTarget> target);
 
     State state() const;
     QString name() const;
@@ -124,6 +128,7 @@ private:
     quint64 choices_ = 0;  // started so far
     QSize displaySize_;
     QRect visible_;
+    std::shared_ptr<DisplayTarget> displayTarget_;
 };
 
 }  // namespace vantrel::capture

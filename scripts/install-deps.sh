@@ -12,7 +12,7 @@ gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer
 libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
 fonts-wqy-microhei libfontconfig-dev
 googletest libgtest-dev
-xvfb xauth xclip x11-utils xdotool imagemagick openbox libxcb1-dev libxcb-xfixes0-dev
+xvfb xauth xclip x11-utils xdotool imagemagick openbox libxcb1-dev libxcb-xfixes0-dev libxcb-shm0-dev
 python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev jq
 nftables iproute2 clang-tidy hyperfine linux-perf
 lintian appstream desktop-file-utils dpkg-dev fakeroot file librsvg2-bin

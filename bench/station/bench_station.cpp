@@ -17,8 +17,9 @@
 //       harness measures CPU and memory from outside).
 //
 // DESCRIPTION is the source of the station's vantrel.ini (its only [sources] entry). "Painted"
-// means the window's backing store was flushed and the X server has answered a request sent
-// after it. The first source click of each process is also printed, as "COLD <ms>".
+// means the window's backing store was flushed, or the video frame put on the window by the
+// display streaming thread, and the X server has answered a request sent after it. The first
+// source click of each process is also printed, as "COLD <ms>".
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -35,6 +36,7 @@
 #include <QWindow>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -78,15 +80,22 @@ public:
     void arm() {
         painted_ = false;
         done_ = -1;
+        armedAt_ = std::chrono::steady_clock::now();
         clock_.start();
+    }
+    // Ends the timing at a moment the result reached the screen some other way.
+    void doneAt(std::chrono::steady_clock::time_point t) {
+        if (done_ < 0) done_ = std::chrono::nanoseconds(t - armedAt_).count();
     }
     // Milliseconds from arm() to the painted result; -1 while not yet.
     double ms() const { return done_ < 0 ? -1 : done_ / 1e6; }
-    double waitMs() {
+    double waitMs(const std::function<void()>& check = {}) {
         QElapsedTimer bound;
         bound.start();
-        while (done_ < 0 && bound.elapsed() < kBoundMs)
+        while (done_ < 0 && bound.elapsed() < kBoundMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (check) check();
+        }
         if (done_ < 0) fail("nothing painted within 10 s");
         return ms();
     }
@@ -121,6 +130,7 @@ private:
     QWidget* target_;
     std::function<bool()> ready_;
     QElapsedTimer clock_;
+    std::chrono::steady_clock::time_point armedAt_;
     bool painted_ = false;
     bool inside_ = false;
     qint64 done_ = -1;
@@ -138,10 +148,15 @@ double chooseSource(TMain& main) {
     QAction* item = main.Devices->actions().value(0);
     if (!item) fail("no source in the menu");
     PaintClock clock(main, main.AVCapture1, [&] { return showsFrame(main); });
+    const vantrel::app::VideoOutput& output = *main.AVCapture1->output();
+    const quint64 shown = output.framesShown();
     clock.arm();
     QTest::mouseClick(main.Devices, Qt::LeftButton, {},
                       main.Devices->actionGeometry(item).center());
-    return clock.waitMs();
+    // Put on the screen by the streaming thread, the frame is painted without the GUI thread.
+    return clock.waitMs([&] {
+        if (output.framesShown() != shown) clock.doneAt(output.lastShownAt());
+    });
 }
 
 void stopSource(TMain& main) {

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "capture/fit.h"
 #include "fake_camera.h"
@@ -161,6 +162,48 @@ private slots:
         p.graph.ResetGraph();
         p.graph.setActive(false);
         QVERIFY(p.shown.isNull());
+    }
+
+    // A display target gets every display frame before it is handed out, under a ticket of the
+    // running graph's own; a graph's teardown voids its ticket before the null frame.
+    void displayTargetShowsFramesOfTheRunningGraphOnly() {
+        struct Target : DisplayTarget {
+            std::mutex mutex;
+            quint64 latest = 0;
+            QList<quint64> shownWith;
+            QImage last;
+            quint64 renew() override {
+                const std::lock_guard lock(mutex);
+                return ++latest;
+            }
+            bool show(const QImage& frame, quint64 ticket) override {
+                const std::lock_guard lock(mutex);
+                shownWith << ticket;
+                last = frame;
+                return true;
+            }
+        };
+        const auto target = std::make_shared<Target>();
+        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 640, 480)}});
+        Preview p;
+        p.graph.setDisplayTarget(target);
+        p.graph.startPreview(&list, 0);
+        QTRY_VERIFY(!p.shown.isNull());
+        {
+            const std::lock_guard lock(target->mutex);
+            QVERIFY(!target->shownWith.isEmpty());
+            QVERIFY(std::all_of(target->shownWith.begin(), target->shownWith.end(),
+                                [&](quint64 t) { return t == target->latest; }));
+        }
+        QTRY_COMPARE(p.shown.cacheKey(), [&] {
+            const std::lock_guard lock(target->mutex);
+            return target->last.cacheKey();
+        }());
+        const quint64 running = target->latest;
+        p.graph.ResetGraph();
+        p.graph.setActive(false);
+        QVERIFY(p.shown.isNull());
+        QVERIFY(target->latest > running);
     }
 
     // Columns of the frame are converted straight into a new image, pixel for pixel the same as
