@@ -5,7 +5,7 @@
 // "PAIR <A ms> <B ms>"; bench/station/run.py turns the lines into medians, spreads and ratios.
 //
 //   bench_station take PAIRS DESCRIPTION
-//       A: a click on 拍照 until the photo is painted on the screen;
+//       A: a click on 拍照, from its release, until the photo is painted on the screen;
 //       B: converting only the cut's rectangle of a frame of the same source into 24-bit rows,
 //          less the rows the name strip covers (a take with the strip converts none of those).
 //   bench_station first-frame PAIRS DESCRIPTION
@@ -54,6 +54,7 @@ using vantrel::app::TMain;
 namespace {
 
 constexpr int kBoundMs = 10000;
+constexpr int kPressMs = 80;  // a click's press before its release
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_station: %s\n", what);
@@ -167,8 +168,12 @@ void stopSource(TMain& main) {
 
 double takePhoto(TMain& main) {
     PaintClock clock(main, main.Image1, [&] { return !main.Image1->picture().isNull(); });
+    // The button takes on release; its pressed look is painted while the operator's finger is
+    // still down, a good part of a tenth of a second before.
+    QTest::mousePress(main.BitBtn1, Qt::LeftButton);
+    QTest::qWait(kPressMs);
     clock.arm();
-    QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
+    QTest::mouseRelease(main.BitBtn1, Qt::LeftButton);
     return clock.waitMs();
 }
 

@@ -3,7 +3,8 @@
 """What the operator waits for, next to the same work done by its peers, on a private Xvfb.
 
 Runs, for 640x480, 1280x720, 1920x1080 and 3840x2160 live test sources in YUY2 and I420:
-  - a click on 拍照 to the photo painted, against converting only the cut (bench_station take);
+  - a click on 拍照, from its release, to the photo painted, against converting only the cut
+    (bench_station take);
   - a source click to its first frame painted, against the first buffer of the same source
     into fakesink (bench_station first-frame);
   - the CPU and resident memory of the previewing program (one photo taken) over a fixed
@@ -236,7 +237,7 @@ def take(station, source, label, width, height):
     bound = {1080: 3.0, 2160: 6.0}.get(height)
     target = ("≤ %g ms, " % bound if bound else "") + "≤ 1.2 ×"
     met = statistics.median(r) <= 1.2 and (bound is None or statistics.median(ours) <= bound)
-    result("拍照: click → photo painted, %s, vs converting the cut alone" % label,
+    result("拍照: click (release) → photo painted, %s, vs converting the cut alone" % label,
            spread(ours, " ms", 2), spread([b for _, b in pairs], " ms", 2), spread(r, " ×", 2),
            target, met)
 
