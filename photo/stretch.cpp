@@ -34,37 +34,24 @@ void stretchRows(const QImage& source, QImage& target, Put put) {
     }
 }
 
-// The same into 32-bit pixels, four source bytes at once: the fourth is the next pixel's or
-// the row's padding, except at the very end of the picture, which is read byte by byte.
-void stretchRows32(const QImage& source, QImage& target, bool fromBgr) {
-    const std::vector<int> offsets = columnOffsets(source, target.width());
-    // Blue, green, red in the low bytes is qRgb's order; red first is the other way round.
-    const auto rgb32 = [fromBgr](quint32 v) {
-        return (fromBgr ? v : qbswap(v) >> 8) | 0xff000000u;
-    };
-    const uchar* lastWord = source.constBits() + source.sizeInBytes() - 4;
-    for (int y = 0; y < target.height(); ++y) {
-        const uchar* src = sourceRow(source, y, target.height());
-        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
-        for (int offset : offsets) {
-            const uchar* s = src + offset;
-            quint32 v;
-            if (s <= lastWord)
-                std::memcpy(&v, s, 4);
-            else
-                v = quint32(s[0]) | quint32(s[1]) << 8 | quint32(s[2]) << 16;
-            *dst++ = rgb32(v);
-        }
-    }
-}
-
 }  // namespace
 
 void stretchNearest(const QImage& source24, QImage& target) {
     const QImage source = packed24(source24);
     const bool fromBgr = source.format() == QImage::Format_BGR888;
     if (target.format() == QImage::Format_RGB32) {
-        stretchRows32(source, target, fromBgr);
+        // Four source bytes at once: the fourth is the next pixel's or the row's padding,
+        // except at the very end of the picture, which is read byte by byte. Blue, green, red
+        // in the low bytes is qRgb's order; red first is the other way round.
+        const uchar* lastWord = source.constBits() + source.sizeInBytes() - 4;
+        stretchRows<quint32>(source, target, [=](quint32* d, const uchar* s) {
+            quint32 v;
+            if (s <= lastWord)
+                std::memcpy(&v, s, 4);
+            else
+                v = quint32(s[0]) | quint32(s[1]) << 8 | quint32(s[2]) << 16;
+            *d = (fromBgr ? v : qbswap(v) >> 8) | 0xff000000u;
+        });
         return;
     }
     struct Triple {
