@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "files/log.h"
 #include "text/error.h"
@@ -51,16 +54,44 @@ mode_t currentUmask() {
     return mask;
 }
 
-// The path a write goes to: a link is resolved for FollowLink, level by level.
-QString writeTarget(const QString& path, AtPath atPath) {
-    if (atPath == AtPath::ReplaceEntry) return path;
-    QString target = path;
+// A folder to work in, opened at base. One that may be searched but not read is still one to
+// create and rename in; only its flush to disk is then lost.
+int openFolderAt(int base, const char* name, int flags = 0) {
+    const int fd = ::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::openat(base, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+}
+
+// Follows a link at *name in *folder, level by level, to the entry a write goes to; *held keeps
+// a folder that a link leads into open. 0, or the error.
+int followLinks(int* folder, QByteArray* name, FileDescriptor* held) {
     for (int depth = 0; depth < 40; ++depth) {
-        const QFileInfo info(target);
-        if (!info.isSymLink()) return target;
-        target = info.symLinkTarget();
+        struct stat st {};
+        if (::fstatat(*folder, name->constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode))
+            return 0;  // a missing target is created
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(*folder, name->constData(), target.data(), target.size());
+        if (n < 0) return errno;
+        target.truncate(n);
+        const qsizetype cut = target.lastIndexOf('/');
+        if (cut >= 0) {
+            FileDescriptor next(
+                openFolderAt(*folder, cut == 0 ? "/" : target.left(cut).constData()));
+            if (!next.valid()) return errno;
+            *held = std::move(next);
+            *folder = held->get();
+        }
+        *name = target.mid(cut + 1);
     }
-    return target;  // a loop: the rename below fails on it like any other bad path
+    return ELOOP;
+}
+
+// An existing file that is not to be replaced: its owner may not write it (the mode bits, as
+// an administrator sets them to lock a file, also against root), or this user may not.
+bool isWriteProtected(int folder, const QByteArray& name, const struct stat& st) {
+    return (st.st_mode & S_IWUSR) == 0 ||
+           ::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0;
 }
 
 // A lock on the whole file. It belongs to the open file description, not to the process: a
@@ -87,20 +118,41 @@ Use useOf(int fd, const struct stat& entry) {
 
 }  // namespace
 
-int createTemporary(const QString& folder, QByteArray* path) {
-    const QByteArray pattern = QFile::encodeName(folder) + '/' + kTemporaryPrefix + "XXXXXX";
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
+
+int createTemporaryAt(int dirFd, QByteArray* name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // A cleaner may take a new file for a stale one in the moment before it is locked: it then
     // holds the lock or has removed the file, and another name is tried.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QByteArray name = pattern;
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray candidate = kTemporaryPrefix;
+        for (int i = 0; i < 6; ++i)
+            candidate += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+        const int fd = ::openat(dirFd, candidate.constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
         struct stat st {};
         const bool locked = lockWhole(fd, F_WRLCK);
         // Without locks on this file system the cleaner goes by age.
         if ((locked && ::fstat(fd, &st) == 0 && st.st_nlink > 0) ||
             (!locked && errno != EAGAIN && errno != EACCES)) {
-            *path = name;
+            *name = candidate;
             return fd;
         }
         ::close(fd);
@@ -109,40 +161,73 @@ int createTemporary(const QString& folder, QByteArray* path) {
     return -1;
 }
 
-std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
-                                    std::optional<mode_t> mode, AtPath atPath) {
-    const QString target = writeTarget(path, atPath);
-    const QFileInfo info(target);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray finalName = QFile::encodeName(info.absoluteFilePath());
+int createTemporary(const QString& folder, QByteArray* path) {
+    const QByteArray folderName = QFile::encodeName(folder);
+    const FileDescriptor dir(openFolderAt(AT_FDCWD, folderName.constData()));
+    if (!dir.valid()) return -1;
+    QByteArray name;
+    const int fd = createTemporaryAt(dir.get(), &name);
+    if (fd >= 0) *path = folderName + '/' + name;
+    return fd;
+}
+
+std::optional<QString> writeDurablyAt(int dirFd, const QByteArray& name, const QByteArray& data,
+                                      std::optional<mode_t> mode, AtPath atPath) {
+    int folder = dirFd;
+    QByteArray entry = name;
+    FileDescriptor linkFolder;
+    if (atPath == AtPath::FollowLink) {
+        if (const int error = followLinks(&folder, &entry, &linkFolder)) return systemError(error);
+    }
+    if (entry.isEmpty() || entry == "." || entry == "..") return systemError(EISDIR);
 
     struct stat existing {};
-    const bool replaces = ::lstat(finalName.constData(), &existing) == 0;
+    const bool replaces = ::fstatat(folder, entry.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (replaces && S_ISDIR(existing.st_mode)) return systemError(EISDIR);
+    if (replaces && S_ISREG(existing.st_mode) && isWriteProtected(folder, entry, existing)) {
+        return QStringLiteral("the file is write-protected (mode %1)")
+            .arg(existing.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
     if (!mode) {
         mode = replaces && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777)
                                                      : (0666 & ~currentUmask());
     }
 
     QByteArray temporary;
-    const int fd = createTemporary(info.absolutePath(), &temporary);
+    const int fd = createTemporaryAt(folder, &temporary);
     if (fd < 0) return systemError(errno);
     // Nothing half-written stays behind: the temporary goes, the file at the path is untouched.
     auto discard = [&](int error) -> std::optional<QString> {
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         ::close(fd);
-        qCWarning(lcFiles).noquote()
-            << "cannot write" << info.absoluteFilePath() << ":" << systemError(error);
         return systemError(error);
     };
     if (::fchmod(fd, *mode) != 0 || !writeAll(fd, data) || ::fdatasync(fd) != 0)
         return discard(errno);
-    if (::rename(temporary.constData(), finalName.constData()) != 0) return discard(errno);
+    if (::renameat(folder, temporary.constData(), folder, entry.constData()) != 0)
+        return discard(errno);
     // Unlocked only once the temporary name is gone; the data is on disk already.
     ::close(fd);
-    // The rename itself is durable only once the folder is.
-    syncFolder(folder);
+    // The rename itself is durable only once the folder is (a folder opened only to search in
+    // cannot be flushed).
+    ::fsync(folder);
     return std::nullopt;
+}
+
+std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
+                                    std::optional<mode_t> mode, AtPath atPath) {
+    const QFileInfo info(path);
+    const FileDescriptor folder(
+        openFolderAt(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData()));
+    std::optional<QString> failure =
+        folder.valid()
+            ? writeDurablyAt(folder.get(), QFile::encodeName(info.fileName()), data, mode, atPath)
+            : systemError(errno);
+    if (failure) {
+        qCWarning(lcFiles).noquote()
+            << "cannot write" << info.absoluteFilePath() << ":" << *failure;
+    }
+    return failure;
 }
 
 std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode) {
@@ -197,35 +282,101 @@ QString stateFolder() {
     return base + "/vantrel";
 }
 
-std::optional<QString> ensurePrivateFolder(const QString& folder) {
-    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
-    // Every missing parent is made 0700 as well, whatever the umask.
-    QString built;
-    for (const QString& part : absolute.split('/', Qt::SkipEmptyParts)) {
-        built += '/' + part;
-        const QByteArray name = QFile::encodeName(built);
-        if (::mkdir(name.constData(), 0700) == 0) {
-            ::chmod(name.constData(), 0700);
-        } else if (errno != EEXIST) {
-            return QStringLiteral("cannot create the folder %1: %2").arg(built, systemError(errno));
-        }
+namespace {
+
+enum class LastLink { Follow, Refuse };
+
+// Opens folder, first making it and every missing parent with exactly mode. Each step is taken
+// from the folder opened before it, so a folder made here is the one given its mode. Existing
+// parents are only passed through, so one that may be searched but not read is no obstacle.
+FileDescriptor openMadeFolder(const QString& absolute, mode_t mode, LastLink lastLink,
+                              QString* why) {
+    FileDescriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        *why = QStringLiteral("cannot read the folder /: %1").arg(systemError(errno));
+        return dir;
     }
-    const QByteArray name = QFile::encodeName(absolute);
+    const QStringList parts = absolute.split('/', Qt::SkipEmptyParts);
+    QString built;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        built += '/' + parts[i];
+        const QByteArray name = QFile::encodeName(parts[i]);
+        const bool last = i + 1 == parts.size();
+        const bool made = ::mkdirat(dir.get(), name.constData(), mode) == 0;
+        if (!made && errno != EEXIST) {
+            *why = QStringLiteral("cannot create the folder %1: %2").arg(built, systemError(errno));
+            return {};
+        }
+        // A folder made here, or the last one where a link is refused, must not be a link now.
+        const int noFollow = made || (last && lastLink == LastLink::Refuse) ? O_NOFOLLOW : 0;
+        FileDescriptor next(last || made ? openFolderAt(dir.get(), name.constData(), noFollow)
+                                         : ::openat(dir.get(), name.constData(),
+                                                    O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
+        if (!next.valid()) {
+            const int error = errno;
+            struct stat st {};
+            const bool isLink =
+                ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode);
+            if (isLink && noFollow)
+                *why = QStringLiteral("the folder %1 is a symbolic link").arg(built);
+            else if (error == ENOTDIR)
+                *why = QStringLiteral("%1 is not a folder").arg(built);
+            else
+                *why =
+                    QStringLiteral("cannot read the folder %1: %2").arg(built, systemError(error));
+            return {};
+        }
+        if (made && ::fchmod(next.get(), mode) != 0 &&
+            ::fchmodat(dir.get(), name.constData(), mode, 0) != 0) {
+            *why = QStringLiteral("cannot create the folder %1: %2").arg(built, systemError(errno));
+            return {};
+        }
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+std::optional<QString> privateFolder(const QString& folder, LastLink lastLink,
+                                     FileDescriptor* folderFd) {
+    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+    QString why;
+    FileDescriptor dir = openMadeFolder(absolute, 0700, lastLink, &why);
+    if (!dir.valid()) return why;
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
+    if (::fstat(dir.get(), &st) != 0) {
         return QStringLiteral("cannot read the folder %1: %2").arg(absolute, systemError(errno));
     }
-    if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(absolute);
     if (st.st_uid != ::geteuid()) {
         return QStringLiteral("the folder %1 is not owned by this user").arg(absolute);
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        if (::chmod(name.constData(), 0700) != 0) {
+        if (::fchmod(dir.get(), 0700) != 0) {
             return QStringLiteral("cannot make the folder %1 private: %2")
                 .arg(absolute, systemError(errno));
         }
         qCInfo(lcFiles).noquote() << "made the folder" << absolute << "private (0700)";
     }
+    *folderFd = std::move(dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> ensurePrivateFolder(const QString& folder) {
+    FileDescriptor dir;
+    return privateFolder(folder, LastLink::Follow, &dir);
+}
+
+std::optional<QString> openPrivateFolder(const QString& folder, FileDescriptor* folderFd) {
+    return privateFolder(folder, LastLink::Refuse, folderFd);
+}
+
+std::optional<QString> makeFolders(const QString& folder, mode_t mode) {
+    QString why;
+    if (!openMadeFolder(QDir::cleanPath(QDir(folder).absolutePath()), mode, LastLink::Follow, &why)
+             .valid())
+        return why;
     return std::nullopt;
 }
 

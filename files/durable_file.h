@@ -29,8 +29,9 @@ enum class AtPath {
 
 // Writes data to a temporary file in the path's folder, flushes it to disk, renames it over
 // the path and flushes the folder. mode: the new file's permissions; none keeps those of the
-// file replaced, or gives 0666 less the umask. Returns the reason when it fails, and then the
-// file at the path is as it was and no temporary is left.
+// file replaced, or gives 0666 less the umask. A file that is write-protected (its owner may not
+// write it, which holds for root too, or this user may not) is not replaced. Returns the reason
+// when it fails, and then the file at the path is as it was and no temporary is left.
 std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
                                     std::optional<mode_t> mode = std::nullopt,
                                     AtPath atPath = AtPath::ReplaceEntry);
@@ -45,6 +46,44 @@ void removeStaleTemporaries(const QString& folder,
 // the folder too when the file is new, so it is kept before the caller goes on. Returns the
 // reason when it fails.
 std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode);
+
+// An open descriptor, closed when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// As createTemporary, in the folder open at dirFd; sets *name to the file's name in it.
+int createTemporaryAt(int dirFd, QByteArray* name);
+
+// As writeDurably, for the entry name of the folder open at dirFd. Every step is taken relative
+// to that folder, so nobody can swap another folder in for it between them. With FollowLink, a
+// relative link target is taken from the folder the link is in.
+std::optional<QString> writeDurablyAt(int dirFd, const QByteArray& name, const QByteArray& data,
+                                      std::optional<mode_t> mode = std::nullopt,
+                                      AtPath atPath = AtPath::ReplaceEntry);
+
+// As ensurePrivateFolder, and opens the folder, which must not itself be a symbolic link; the
+// checks are made on the open folder, which is then the one to work in. Returns the reason when
+// it fails, else sets *folderFd.
+std::optional<QString> openPrivateFolder(const QString& folder, FileDescriptor* folderFd);
+
+// Creates folder and every missing parent with exactly mode, whatever the umask; folders that
+// exist are left as they are. Returns the reason when it fails.
+std::optional<QString> makeFolders(const QString& folder, mode_t mode);
 
 // $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
 QString stateFolder();

@@ -187,3 +187,117 @@ TEST(DurableFile, PrivateFoldersWhateverTheUmask) {
     put(file, "x");
     EXPECT_TRUE(ensurePrivateFolder(file).has_value());
 }
+
+// A file its owner may not write is kept as it is, by root too: the mode bits are what an
+// administrator sets to lock a file. Through a link that is followed, its target counts.
+TEST(DurableFile, WriteProtectedFileIsNotReplaced) {
+    struct Case {
+        mode_t mode;
+        bool replaced;
+    };
+    const Case cases[] = {{0400, false}, {0444, false}, {0500, false}, {0000, false},
+                          {0600, true},  {0200, true},  {0644, true}};
+    for (const Case& c : cases) {
+        for (const AtPath at : {AtPath::ReplaceEntry, AtPath::FollowLink}) {
+            SCOPED_TRACE(testing::Message()
+                         << std::oct << c.mode << (at == AtPath::FollowLink ? " via a link" : ""));
+            QTemporaryDir dir;
+            const QString target = dir.filePath("settings.reg");
+            put(target, "locked");
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+            QString path = target;
+            if (at == AtPath::FollowLink) {
+                path = dir.filePath("link.reg");
+                ASSERT_TRUE(QFile::link("settings.reg", path));
+            }
+            const std::optional<QString> failure = writeDurably(path, "changed", 0600, at);
+            EXPECT_EQ(failure.has_value(), !c.replaced);
+            EXPECT_EQ(modeOf(target), c.replaced ? 0600u : c.mode);
+            if (!c.replaced) {
+                EXPECT_EQ(*failure, QStringLiteral("the file is write-protected (mode %1)")
+                                        .arg(c.mode, 4, 8, QLatin1Char('0')));
+                // Readable again for a test that does not run as root.
+                ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0400), 0);
+            }
+            EXPECT_EQ(contents(target), c.replaced ? "changed" : "locked");
+            EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+        }
+    }
+}
+
+// A write at an open folder stays in that folder when another is put in its place by name.
+TEST(DurableFile, WritesAtAnOpenFolderStayInIt) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("vantrel");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    FileDescriptor opened;
+    ASSERT_FALSE(openPrivateFolder(folder, &opened));
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath("moved")));
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    // A relative link is followed from the folder it is in.
+    put(dir.filePath("moved/target.reg"), "old");
+    ASSERT_TRUE(QFile::link("target.reg", dir.filePath("moved/settings.reg")));
+    EXPECT_FALSE(writeDurablyAt(opened.get(), "settings.reg", "new", 0600, AtPath::FollowLink));
+    EXPECT_EQ(contents(dir.filePath("moved/target.reg")), "new");
+    EXPECT_TRUE(QFileInfo(dir.filePath("moved/settings.reg")).isSymLink());
+    EXPECT_FALSE(writeDurablyAt(opened.get(), "other", "x"));
+    EXPECT_EQ(contents(dir.filePath("moved/other")), "x");
+    QByteArray name;
+    const int fd = createTemporaryAt(opened.get(), &name);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(name.startsWith(kTemporaryPrefix));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("moved/" + QString::fromLatin1(name))));
+    ::unlinkat(opened.get(), name.constData(), 0);
+    ::close(fd);
+    EXPECT_TRUE(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The folder opened for private files: made, tightened, and never a link.
+TEST(DurableFile, PrivateFolderIsOpenedOnlyWhenItIsAPlainFolderOfTheUsersOwn) {
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real");
+    ASSERT_FALSE(ensurePrivateFolder(real));
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0777), 0);
+    FileDescriptor opened;
+    EXPECT_FALSE(openPrivateFolder(real, &opened));
+    EXPECT_TRUE(opened.valid());
+    EXPECT_EQ(modeOf(real), 0700u);
+
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(real, link));
+    FileDescriptor viaLink;
+    EXPECT_EQ(openPrivateFolder(link, &viaLink), "the folder " + link + " is a symbolic link");
+    EXPECT_FALSE(viaLink.valid());
+    EXPECT_FALSE(ensurePrivateFolder(link));  // the program's state folders may be links
+
+    if (::geteuid() != 0) return;  // only root can hand a folder to another user
+    const QString foreign = dir.filePath("foreign");
+    ASSERT_TRUE(QDir().mkdir(foreign));
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0777), 0);
+    FileDescriptor theirs;
+    EXPECT_EQ(openPrivateFolder(foreign, &theirs),
+              "the folder " + foreign + " is not owned by this user");
+    EXPECT_EQ(modeOf(foreign), 0777u);
+}
+
+// Folders made for the user to look into, exactly as asked whatever the umask; those that exist
+// keep their mode.
+TEST(DurableFile, MadeFoldersHaveTheirModeWhateverTheUmask) {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("home");
+    ASSERT_TRUE(QDir().mkdir(existing));
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0775), 0);
+    const mode_t previous = ::umask(0);
+    const std::optional<QString> failure = makeFolders(existing + "/Pictures/2024", 0755);
+    ::umask(previous);
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(modeOf(existing), 0775u);
+    EXPECT_EQ(modeOf(existing + "/Pictures"), 0755u);
+    EXPECT_EQ(modeOf(existing + "/Pictures/2024"), 0755u);
+    put(dir.filePath("file"), "x");
+    EXPECT_EQ(makeFolders(dir.filePath("file/sub"), 0755),
+              dir.filePath("file") + " is not a folder");
+}

@@ -373,9 +373,8 @@ TEST(SaveFile, StaleTemporariesAreRemovedBeforeASave) {
     ::close(fd);
 }
 
-// A photo the user may not write is not replaced (root may write any file).
+// A photo the user may not write is not replaced, by root either: its mode bits say it is kept.
 TEST(SaveFile, ReadOnlyPhotoIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = photoFileName(dir.path(), "张三");
@@ -385,9 +384,11 @@ TEST(SaveFile, ReadOnlyPhotoIsRefused) {
         savePhoto(knownPhoto(), path);
         FAIL() << "saved";
     } catch (const vantrel::Error& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("Cannot create file \"%1\". Existing file %1 is not "
-                                           "writable")
-                                .arg(path));
+        // Root may write any file, so for root it is the durable write that refuses.
+        const QString why = ::geteuid() == 0
+                                ? QStringLiteral("the file is write-protected (mode 0444)")
+                                : QStringLiteral("Existing file %1 is not writable").arg(path);
+        EXPECT_EQ(e.text(), QStringLiteral("Cannot create file \"%1\". %2").arg(path, why));
     }
     EXPECT_EQ(readAll(path), "an older photo");
     EXPECT_EQ(entries(dir.path()), QStringList{"张三.jpg"});
