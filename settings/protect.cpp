@@ -46,33 +46,34 @@ Error cannotRead(int error) {
     return keyProblem(QStringLiteral("cannot read the password key %1: %2"), systemError(error));
 }
 
-// Closes a descriptor however the reading ends.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+QByteArray keyFileName() { return QFile::encodeName(QFileInfo(passwordKeyPath()).fileName()); }
 
-// The key, or nothing when there is no key file. A key file (or its folder) that someone else
+// The key's folder, opened and checked; the key is read and made only in it, so nobody can
+// swap another folder in on the way. Missing and not to be made: no descriptor.
+files::FileDescriptor openKeyFolder(bool make) {
+    const QString folder = QFileInfo(passwordKeyPath()).absolutePath();
+    files::FileDescriptor dir;
+    if (!make && !QFileInfo(folder).isDir()) return dir;
+    if (const std::optional<QString> why = files::openPrivateFolder(folder, &dir))
+        throw Error(*why);
+    return dir;
+}
+
+// The key, or nothing when there is no key file (or no folder). A key file that someone else
 // could have put there or changed raises, and nothing is read from it.
-std::optional<Secret> readKey() {
-    const QString path = passwordKeyPath();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir()) {
-        if (const std::optional<QString> why = files::ensurePrivateFolder(folder))
-            throw Error(*why);
-    }
-    const Descriptor file{::open(QFile::encodeName(path).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) {
+std::optional<Secret> readKey(const files::FileDescriptor& folder) {
+    if (!folder.valid()) return std::nullopt;
+    const files::FileDescriptor file(
+        ::openat(folder.get(), keyFileName().constData(),
+                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
         if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP)
             throw keyProblem(QStringLiteral("the password key %1 is a symbolic link"));
         throw cannotRead(errno);
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw cannotRead(errno);
+    if (::fstat(file.get(), &st) != 0) throw cannotRead(errno);
     if (!S_ISREG(st.st_mode))
         throw keyProblem(QStringLiteral("the password key %1 is not a regular file"));
     if (st.st_uid != ::geteuid())
@@ -85,7 +86,7 @@ std::optional<Secret> readKey() {
                              QString::number(crypto_secretbox_KEYBYTES),
                          QString::number(st.st_size));
     Secret key(QByteArray(crypto_secretbox_KEYBYTES, '\0'));
-    const ssize_t n = ::read(file.fd, key.bytes.data(), key.bytes.size());
+    const ssize_t n = ::read(file.get(), key.bytes.data(), key.bytes.size());
     if (n < 0) throw cannotRead(errno);
     if (n != crypto_secretbox_KEYBYTES) throw cannotRead(EIO);
     return key;
@@ -93,12 +94,9 @@ std::optional<Secret> readKey() {
 
 // Creates the key through a private temporary file linked into place, so a crash never leaves
 // a half-written key and a copy starting at the same time keeps whichever key came first.
-Secret createKey() {
-    const QString path = passwordKeyPath();
-    const QString dirPath = QFileInfo(path).absolutePath();
-    if (const std::optional<QString> why = files::ensurePrivateFolder(dirPath)) throw Error(*why);
+Secret createKey(const files::FileDescriptor& folder) {
     QByteArray tmp;
-    const int fd = files::createTemporary(dirPath, &tmp);
+    const int fd = files::createTemporaryAt(folder.get(), &tmp);
     if (fd < 0)
         throw keyProblem(QStringLiteral("cannot create the password key %1: %2"),
                          systemError(errno));
@@ -108,16 +106,16 @@ Secret createKey() {
                          ::write(fd, key.bytes.constData(), key.bytes.size()) == key.bytes.size() &&
                          ::fsync(fd) == 0;
     const int writeErrno = errno;
-    const bool linked =
-        written && ::link(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+    const bool linked = written && ::linkat(folder.get(), tmp.constData(), folder.get(),
+                                            keyFileName().constData(), 0) == 0;
     const int linkErrno = written ? errno : writeErrno;
-    ::unlink(tmp.constData());
+    ::unlinkat(folder.get(), tmp.constData(), 0);
     ::close(fd);  // its lock kept the temporary from the cleaner until now
     if (!linked && !(written && linkErrno == EEXIST))
         throw keyProblem(QStringLiteral("cannot write the password key %1: %2"),
                          systemError(linkErrno));
     if (linked) return key;
-    std::optional<Secret> theirs = readKey();
+    std::optional<Secret> theirs = readKey(folder);
     if (!theirs)
         throw keyProblem(QStringLiteral("the password key %1 went away while it was made"));
     return std::move(*theirs);
@@ -144,8 +142,9 @@ QString protectPassword(const QString& password) {
     if (password.isEmpty()) return {};
     try {
         initSodium();
-        std::optional<Secret> existing = readKey();
-        const Secret key = existing ? std::move(*existing) : createKey();
+        const files::FileDescriptor folder = openKeyFolder(true);
+        std::optional<Secret> existing = readKey(folder);
+        const Secret key = existing ? std::move(*existing) : createKey(folder);
         const Secret plain(password.toUtf8());
         QByteArray out(kOverhead + plain.bytes.size(), '\0');
         auto* nonce = reinterpret_cast<unsigned char*>(out.data());
@@ -169,7 +168,7 @@ QString unprotectPassword(const QString& stored) {
         const std::optional<QByteArray> box = boxOf(stored, stored.startsWith(kProtectedMarker));
         if (!box) throw Error(QStringLiteral("the stored value is damaged"));
         initSodium();
-        const std::optional<Secret> key = readKey();
+        const std::optional<Secret> key = readKey(openKeyFolder(false));
         if (!key) throw keyProblem(QStringLiteral("the password key %1 does not exist"));
         Secret plain(QByteArray(box->size() - kOverhead, '\0'));
         const auto* nonce = reinterpret_cast<const unsigned char*>(box->constData());

@@ -78,15 +78,36 @@ TUserInfo ReadUserInfo() {
 void WriteUserInfo(const TUserInfo& info) {
     Hive hive(storeFilePath());
     const std::optional<Key> key = openInfo(hive);
+    const Key* k = key ? &*key : nullptr;
+    // The values in store order, up to one that cannot be made (a password that cannot be
+    // protected), which fails the write once the values before it are stored.
+    QList<reg::Value> values;
+    std::optional<Error> unmade;
     for (int i = 0; i < 4; ++i) {
-        const QString& text = info.*kFields[i];
-        QString stored = text;
-        if (kFields[i] == &TUserInfo::fpassword)
-            stored = info.lockedPassword ? info.lockedPassword->stored : protectPassword(text);
-        if (!hive.setValue(key ? &*key : nullptr, kNames[i], reg::REG_SZ, stored.toUtf8() + '\0'))
-            throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[i]));
+        QString stored = info.*kFields[i];
+        if (kFields[i] == &TUserInfo::fpassword) {
+            try {
+                stored =
+                    info.lockedPassword ? info.lockedPassword->stored : protectPassword(stored);
+            } catch (const Error& e) {
+                unmade = e;
+                break;
+            }
+        }
+        values.append(reg::Value{kNames[i], reg::REG_SZ, stored.toUtf8() + '\0'});
     }
-    qCDebug(lcSettings).noquote() << "settings written to" << storeFilePath();
+    // One replacement of the store, so that a crash leaves the old record or the new one, never
+    // a mix. When the whole cannot be stored, the values before the first one that does not fit
+    // are, as writing them one by one would have left the store.
+    for (qsizetype count = values.size(); count > 0; --count) {
+        if (!hive.setValues(k, values.first(count))) continue;
+        if (count < values.size())
+            throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[count]));
+        if (unmade) throw *unmade;
+        qCDebug(lcSettings).noquote() << "settings written to" << storeFilePath();
+        return;
+    }
+    throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[0]));
 }
 
 void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment) {

@@ -254,20 +254,21 @@ private:
 };
 
 // The store's bytes, or nullopt when there is none. Nothing is read from a file that another
-// user owns or could have changed, nor from a folder of another user.
-std::optional<QByteArray> readStoreFile(const QString& path) {
+// user owns or could have changed, nor from a folder of another user; the file is opened in the
+// folder that was checked, which *folder keeps open for the writes.
+std::optional<QByteArray> readStoreFile(const QString& path, files::FileDescriptor* folder) {
     auto refused = [&](const QString& why) {
         return Error(QStringLiteral("Cannot read the settings store %1: %2")
                          .arg(QDir::toNativeSeparators(path), why));
     };
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir()) {
-        if (const std::optional<QString> why = files::ensurePrivateFolder(folder))
-            throw refused(*why);
-    }
+    const QFileInfo info(path);
+    // No folder yet, or something else in its place: no store (creating the key then fails).
+    if (!QFileInfo(info.absolutePath()).isDir()) return std::nullopt;
+    if (const std::optional<QString> why = files::openPrivateFolder(info.absolutePath(), folder))
+        throw refused(*why);
     // Not blocking: a FIFO planted at the path must not stop the program.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder->get(), QFile::encodeName(info.fileName()).constData(),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw refused(systemError(errno));
@@ -368,7 +369,7 @@ void Key::close() {
 }
 
 Hive::Hive(QString filePath) : filePath_(std::move(filePath)) {
-    const std::optional<QByteArray> text = readStoreFile(filePath_);
+    const std::optional<QByteArray> text = readStoreFile(filePath_, &folder_);
     keys_ = text ? Parser(*text, filePath_).run()
                  : KeyList({KeyNode{}, KeyNode{QStringLiteral("software"), {}}});
 }
@@ -439,23 +440,35 @@ bool Hive::queryValueData(const Key* key, const QString& name, QByteArray* data)
 }
 
 bool Hive::setValue(const Key* key, const QString& name, quint32 type, const QByteArray& data) {
+    return setValues(key, {Value{name, type, data}});
+}
+
+bool Hive::setValues(const Key* key, const QList<Value>& values) {
     const qsizetype k = key ? keys_.find(key->path()) : -1;
     if (k < 0) return false;
     KeyList next = keys_;
-    next.put(k, Value{name, type, data});
+    for (const Value& v : values) next.put(k, v);
     return store(next);
 }
 
 // Stores the whole hive durably and adopts it only when that worked, so the file and the hive
-// in memory never disagree. A store that would be beyond the bounds of a read is not written.
+// in memory never disagree. A store that would be beyond the bounds of a read is not written,
+// nor one that is write-protected (an administrator's way to lock a station's settings).
 bool Hive::store(const KeyList& keys) {
     const QByteArray text = serialize(keys.nodes());
+    const QFileInfo info(filePath_);
     std::optional<QString> failure;
     if (text.size() > kMaxStoreBytes)
         failure = QStringLiteral("it would be larger than %1").arg(kSizeLimit);
-    if (!failure) failure = files::ensurePrivateFolder(QFileInfo(filePath_).absolutePath());
+    // The folder is checked once it is open (when the store was read, or now that it is made),
+    // and written only through that descriptor.
+    if (!failure && !folder_.valid())
+        failure = files::openPrivateFolder(info.absolutePath(), &folder_);
     // Its owner may have made the store a link to a file elsewhere; it stays one.
-    if (!failure) failure = files::writeDurably(filePath_, text, 0600, files::AtPath::FollowLink);
+    if (!failure) {
+        failure = files::writeDurablyAt(folder_.get(), QFile::encodeName(info.fileName()), text,
+                                        0600, files::AtPath::FollowLink);
+    }
     if (failure) {
         qCWarning(lcSettings).noquote()
             << "cannot write the settings store" << filePath_ << ":" << *failure;

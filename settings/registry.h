@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "files/durable_file.h"
+
 // The current user's registry hive, kept as one text file in the registry export format
 // ("Windows Registry Editor Version 5.00"). Keys and values keep their names and types, and the
 // operations follow the registry's: open, create, query, set, close. The file is written as UTF-8;
@@ -118,6 +120,8 @@ public:
     bool queryValueData(const Key* key, const QString& name, QByteArray* data) const;
     // Sets a value and stores the hive; false, with nothing changed, when it cannot be stored.
     bool setValue(const Key* key, const QString& name, quint32 type, const QByteArray& data);
+    // Sets the values and stores the hive once, so the file holds all of them or none.
+    bool setValues(const Key* key, const QList<Value>& values);
 
     const QList<KeyNode>& keys() const { return keys_.nodes(); }
 
@@ -126,6 +130,8 @@ private:
     bool store(const KeyList& keys);
 
     QString filePath_;
+    // The store's folder, open from the read (or the first write) on.
+    files::FileDescriptor folder_;
     KeyList keys_;
 };
 

@@ -140,18 +140,59 @@ private slots:
         QVERIFY(userInfo_ == TUserInfo{});
     }
 
+    void writeFailureKeepsTheDialogOpen_data() {
+        QTest::addColumn<bool>("readOnly");  // else a file stands where the store's folder goes
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no folder for the store") << false << "Failed to create key Info";
+        // An administrator's way to lock a station's settings.
+        QTest::newRow("a read-only store") << true << "Failed to set data for 'fip'";
+    }
+
     // A failed store is reported; the dialog stays open with the record already changed.
     void writeFailureKeepsTheDialogOpen() {
-        writeFile(QFileInfo(storeFilePath()).absolutePath(), "in the way");
+        QFETCH(bool, readOnly);
+        QFETCH(QString, error);
+        if (readOnly) {
+            writeFile(storeFilePath(), kStored);
+            setMode(storeFilePath(), 0400);
+        } else {
+            writeFile(QFileInfo(storeFilePath()).absolutePath(), "in the way");
+        }
         QStringList reported;
         vantrel::setErrorReporter([&](const QString& text) { reported << text; });
         TNetForm form(&main_, kDefaults, userInfo_);
         form.show();
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         vantrel::setErrorReporter({});
-        QCOMPARE(reported, QStringList{"Failed to create key Info"});
+        QCOMPARE(reported, QStringList{error});
         QVERIFY(form.isVisible());
         QVERIFY(userInfo_ == (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+        if (readOnly) {
+            QCOMPARE(readFile(storeFilePath()), kStored);
+            QCOMPARE(modeOf(storeFilePath()), mode_t(0400));
+        }
+    }
+
+    // A read-only store fails the folder chooser's write too and stays as it was; the folder
+    // chosen is in use all the same.
+    void chooserKeepsAReadOnlyStore() {
+        writeFile(storeFilePath(), kStored);
+        setMode(storeFilePath(), 0400);
+        const QString root = qEnvironmentVariable("VANTREL_TEST_ROOT", QDir::tempPath());
+        QDir().mkpath(root + "/照片");
+        QString photoDir = "/old/";
+        onFileDialog([&](QFileDialog* dialog) {
+            dialog->setDirectory(root + "/照片");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QCOMPARE(errorOf([&] {
+                     ChoosePhotoFolder(&main_, userInfo_, photoDir,
+                                       QFileDialog::DontUseNativeDialog);
+                 }),
+                 QStringLiteral("Failed to set data for 'fip'"));
+        QCOMPARE(photoDir, root + "/照片");
+        QCOMPARE(readFile(storeFilePath()), kStored);
+        QCOMPARE(modeOf(storeFilePath()), mode_t(0400));
     }
 
     // Centred on the main window the first time, then where it was closed, focus given back.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include "files/durable_file.h"
 #include "store_fixture.h"
 
 using namespace vantrel::settings;
@@ -11,6 +14,28 @@ using namespace vantrel::settings::test;
 namespace {
 
 const QString kInfoKey = QStringLiteral("software\\Info");
+
+// How many times the store file is put in place (a file renamed onto its name) while f runs.
+int replacementsDuring(const std::function<void()>& f) {
+    const vantrel::files::FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const QByteArray folder = QFile::encodeName(QFileInfo(storeFilePath()).absolutePath());
+    // The temporaries' names come between, so that the kernel does not merge the renames.
+    if (!watch.valid() ||
+        inotify_add_watch(watch.get(), folder.constData(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+        throw std::runtime_error("cannot watch the store folder");
+    f();
+    const QByteArray name = QFile::encodeName(QFileInfo(storeFilePath()).fileName());
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            count += (event->mask & IN_MOVED_TO) && event->len > 0 && name == event->name;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return count;
+}
 
 using Store = StoreFixture;
 
@@ -182,15 +207,18 @@ private:
     sighandler_t oldSignal_;
 };
 
+// The values before the failing one are stored, in one replacement of the file.
 TEST_F(Store, WriteStopsAtTheValueThatCannotBeStoredAndKeepsTheOnesBefore) {
     struct Case {
         qint64 room;  // bytes the store file may grow
         const char* error;
         TUserInfo after;
+        int replacements;
     };
     const Case cases[] = {
-        {-1, "Failed to set data for 'fip'", {"", "", "", "/old"}},
-        {10, "Failed to set data for 'fpassword'", {"a", "b", "", "/old"}},
+        {-1, "Failed to set data for 'fip'", {"", "", "", "/old"}, 0},
+        {10, "Failed to set data for 'fpassword'", {"a", "b", "", "/old"}, 1},
+        {1000, "(no error)", {"a", "b", "secret", "/new"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -200,10 +228,54 @@ TEST_F(Store, WriteStopsAtTheValueThatCannotBeStoredAndKeepsTheOnesBefore) {
         {
             // fip and fuser grow the file by one byte each; the protected password by far more.
             FileSizeLimit limit(before.size() + c.room);
-            EXPECT_EQ(errorOf([] { WriteUserInfo({"a", "b", "secret", "/new"}); }), c.error);
+            QString error;
+            EXPECT_EQ(replacementsDuring([&] {
+                          error = errorOf([] { WriteUserInfo({"a", "b", "secret", "/new"}); });
+                      }),
+                      c.replacements);
+            EXPECT_EQ(error, c.error);
         }
         EXPECT_EQ(ReadUserInfo(), c.after);
     }
+}
+
+// A save killed at any moment leaves the record of one save, never a mix of two: each child
+// saves two records in turn, as fast as it can, until it is killed.
+TEST_F(Store, AKilledSaveLeavesOneWholeRecord) {
+    const TUserInfo first{"10.0.0.1", "alice", "pw one", "/photos/one"};
+    const TUserInfo second{"10.0.0.2", "bob", "pw two", "/photos/two"};
+    WriteUserInfo(first);
+    EXPECT_EQ(replacementsDuring([&] { WriteUserInfo(second); }), 1);
+    int mixed = 0;
+    for (int round = 0; round < 50; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            try {
+                for (int i = 0;; ++i) {
+                    WriteUserInfo(i % 2 ? first : second);
+                    if (i == 1) (void)!::write(ready[1], "y", 1);
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        const bool started = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        // A different moment in a save each round.
+        ::usleep(useconds_t(200 + 97 * round));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started) << "the saving child stopped on its own";
+        const TUserInfo after = ReadUserInfo();
+        mixed += !(after == first || after == second);
+    }
+    EXPECT_EQ(mixed, 0);
 }
 
 // A station moved from Windows brings the registry editor's export of its settings.

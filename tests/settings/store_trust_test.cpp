@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Whose files the store reads and writes, and with what permissions it makes its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "store_fixture.h"
 
@@ -17,7 +21,13 @@ using StoreTrust = StoreFixture;
 QString storeFolder() { return QFileInfo(storeFilePath()).absolutePath(); }
 QString testRoot() { return qEnvironmentVariable("VANTREL_TEST_ROOT"); }
 
-// Sets an environment variable and the umask for one test.
+// Every entry of folder, hidden ones too.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Sets an environment variable for one test.
 class Environment {
 public:
     Environment(const char* name, const QString& value) : name_(name), old_(qgetenv(name)) {
@@ -30,17 +40,6 @@ public:
 private:
     const char* name_;
     QByteArray old_;
-};
-
-class Umask {
-public:
-    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-    ~Umask() { ::umask(old_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t old_;
 };
 
 // As ssh treats its configuration: a store that another user could have written is not read,
@@ -58,6 +57,14 @@ TEST_F(StoreTrust, StoreThatAnotherUserOwnsOrCanWriteIsRefused) {
          "not a file"},
         {"another user's store", [&] { giveToOtherUser(store); }, "it is not owned by this user",
          true},
+        {"a folder that is a link to one of the user's own",
+         [&] {
+             const QString real = testRoot() + "/real-vantrel";
+             QDir(real).removeRecursively();
+             ASSERT_TRUE(QDir().rename(storeFolder(), real));
+             ASSERT_TRUE(QFile::link(real, storeFolder()));
+         },
+         "the folder " + storeFolder() + " is a symbolic link"},
         {"in another user's folder open to everyone",
          [&] {
              giveToOtherUser(storeFolder());
@@ -105,6 +112,112 @@ TEST_F(StoreTrust, StoreThatIsALinkStaysALink) {
     EXPECT_TRUE(readFile(target).contains("\"fip\"=\"new\"\n"));
     EXPECT_EQ(modeOf(target), 0600u);
     EXPECT_EQ(ReadUserInfo().fip, "new");
+}
+
+// An administrator locks a station's settings by making the store read-only; root's own store
+// too. The network dialog and the folder chooser then fail with the first value, and the file
+// stays exactly as it was, also where the store is a link to the locked file.
+TEST_F(StoreTrust, ReadOnlyStoreIsNeitherReplacedNorChanged) {
+    const QString locked = testRoot() + "/locked/settings.reg";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"read by the user only", 0400, false},
+        {"read by everyone", 0444, false},
+        {"a link to a read-only file", 0400, true},
+    };
+    const QString photos = testRoot() + "/照片";
+    QDir().mkpath(photos);
+    const TUserInfo stored{"h", "u", "s3cret", "/p"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetStore();
+        QDir(QFileInfo(locked).absolutePath()).removeRecursively();
+        WriteUserInfo(stored);
+        const QString file = c.linked ? locked : storeFilePath();
+        if (c.linked) {
+            QDir().mkpath(QFileInfo(locked).absolutePath());
+            ASSERT_TRUE(QFile::rename(storeFilePath(), locked));
+            ASSERT_TRUE(QFile::link(locked, storeFilePath()));
+        }
+        setMode(file, c.mode);
+        const QByteArray bytes = readFile(file);
+        const QStringList entries = entriesOf(storeFolder());
+        const QStringList besideFile = entriesOf(QFileInfo(file).absolutePath());
+
+        EXPECT_EQ(ReadUserInfo(), stored);
+        EXPECT_EQ(errorOf([] {
+                      WriteUserInfo({"other", "u", "pw", "/p"});
+                  }),
+                  "Failed to set data for 'fip'");
+        TUserInfo info = stored;
+        QString photoDir = "/p";
+        EXPECT_EQ(errorOf([&] { ApplyPhotoFolder(photos, info, photoDir); }),
+                  "Failed to set data for 'fip'");
+        EXPECT_EQ(photoDir, photos);  // in use for the rest of the run all the same
+        EXPECT_EQ(info.PhotoPath, photos);
+
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_EQ(modeOf(file), c.mode);
+        EXPECT_EQ(QFileInfo(storeFilePath()).isSymLink(), c.linked);
+        EXPECT_EQ(entriesOf(storeFolder()), entries);  // no temporary left
+        EXPECT_EQ(entriesOf(QFileInfo(file).absolutePath()), besideFile);
+        EXPECT_EQ(ReadUserInfo(), stored);
+    }
+    QDir(QFileInfo(locked).absolutePath()).removeRecursively();
+}
+
+// While the settings or key folder is swapped, again and again, for another user's folder that
+// anyone may write, the writes go to the user's folder or fail; nothing lands in the other one.
+TEST_F(StoreTrust, FolderSwappedForAnotherUsersDuringWritesGetsNothing) {
+    if (!isRoot()) GTEST_SKIP() << "only root can hand a folder to another user";
+    const QString keyFolder = QFileInfo(passwordKeyPath()).absolutePath();
+    for (const QString& folder : {storeFolder(), keyFolder}) {
+        SCOPED_TRACE(folder.toStdString());
+        resetStore();
+        WriteUserInfo({"h", "u", "s3cret", "/p"});
+        const QString foreign = QFileInfo(folder).absolutePath() + "/foreign";
+        QDir(foreign).removeRecursively();
+        ASSERT_TRUE(QDir().mkdir(foreign));
+        giveToOtherUser(foreign);
+        setMode(foreign, 0777);
+        // The user's folder, wherever it is moved to.
+        const vantrel::files::FileDescriptor own(
+            ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(own.valid());
+
+        const QByteArray a = QFile::encodeName(folder), b = QFile::encodeName(foreign);
+        std::atomic<bool> done = false;
+        std::thread swapper([&] {
+            while (!done)
+                ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+        });
+        int written = 0;
+        for (int i = 0; i < 200; ++i) {
+            // Each write makes the key again, in whichever folder it takes for the key's.
+            if (folder == keyFolder) ::unlinkat(own.get(), "password.key", 0);
+            written += errorOf([&] {
+                           WriteUserInfo({"h" + QString::number(i), "u", "s3cret", "/p"});
+                       }) == "(no error)";
+        }
+        done = true;
+        swapper.join();
+        struct stat st {};
+        ASSERT_EQ(::stat(a.constData(), &st), 0);
+        if (st.st_uid != ::geteuid()) {
+            ASSERT_EQ(
+                ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE), 0);
+        }
+
+        EXPECT_EQ(entriesOf(foreign), QStringList());
+        EXPECT_GT(written, 0);
+        for (const QString& name : entriesOf(folder))
+            EXPECT_FALSE(name.startsWith(".vantrel-")) << name.toStdString();
+        QDir(foreign).removeRecursively();
+    }
 }
 
 // Folders the store makes are private whatever the umask, the missing parents too.
