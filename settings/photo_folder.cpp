@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "files/durable_file.h"
 #include "settings/log.h"
 
 namespace vantrel::settings {
@@ -34,8 +35,10 @@ QString defaultPhotoDir(const QString& programDir) {
     if (!isInstalled(dir) && canWrite(dir)) return dir.endsWith(u'/') ? dir : dir + u'/';
     QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures.isEmpty()) pictures = QDir::homePath();
-    if (!QDir().mkpath(pictures))
-        qCWarning(lcSettings).noquote() << "cannot create the photo folder" << pictures;
+    // Made as a user folder is, whatever the umask: others may read the photos, not add to them.
+    if (const std::optional<QString> why = files::makeFolders(pictures, 0755))
+        qCWarning(lcSettings).noquote()
+            << "cannot create the photo folder" << pictures << ":" << *why;
     return pictures.endsWith(u'/') ? pictures : pictures + u'/';
 }
 

@@ -99,8 +99,17 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     EXPECT_EQ(defaultPhotoDir(), QCoreApplication::applicationDirPath() + "/");
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     QDir(pictures).removeRecursively();
-    EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
+    {
+        // Made as a user folder is: others may look at the photos, never add or remove any.
+        const Umask open(0);
+        EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
+    }
     EXPECT_TRUE(QFileInfo(pictures).isDir());
+    EXPECT_EQ(modeOf(pictures), 0755u);
+    // One that exists is the user's as it is.
+    setMode(pictures, 0750);
+    EXPECT_EQ(defaultPhotoDir("/nonexistent/vantrel"), pictures + "/");
+    EXPECT_EQ(modeOf(pictures), 0750u);
 
     // The folder the program is installed in is not a photo folder, even where it could be
     // written (root), also reached through a link; a program unpacked elsewhere keeps its
