@@ -284,13 +284,10 @@ QString stateFolder() {
 
 namespace {
 
-enum class LastLink { Follow, Refuse };
-
 // Opens folder, first making it and every missing parent with exactly mode. Each step is taken
 // from the folder opened before it, so a folder made here is the one given its mode. Existing
 // parents are only passed through, so one that may be searched but not read is no obstacle.
-FileDescriptor openMadeFolder(const QString& absolute, mode_t mode, LastLink lastLink,
-                              QString* why) {
+FileDescriptor openMadeFolder(const QString& absolute, mode_t mode, QString* why) {
     FileDescriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         *why = QStringLiteral("cannot read the folder /: %1").arg(systemError(errno));
@@ -307,8 +304,9 @@ FileDescriptor openMadeFolder(const QString& absolute, mode_t mode, LastLink las
             *why = QStringLiteral("cannot create the folder %1: %2").arg(built, systemError(errno));
             return {};
         }
-        // A folder made here, or the last one where a link is refused, must not be a link now.
-        const int noFollow = made || (last && lastLink == LastLink::Refuse) ? O_NOFOLLOW : 0;
+        // A folder made here must not be a link now. One that was there may be a link its owner
+        // made: the checks are made on the folder opened.
+        const int noFollow = made ? O_NOFOLLOW : 0;
         FileDescriptor next(last || made ? openFolderAt(dir.get(), name.constData(), noFollow)
                                          : ::openat(dir.get(), name.constData(),
                                                     O_PATH | O_DIRECTORY | O_CLOEXEC | noFollow));
@@ -337,11 +335,10 @@ FileDescriptor openMadeFolder(const QString& absolute, mode_t mode, LastLink las
     return dir;
 }
 
-std::optional<QString> privateFolder(const QString& folder, LastLink lastLink,
-                                     FileDescriptor* folderFd) {
+std::optional<QString> privateFolder(const QString& folder, FileDescriptor* folderFd) {
     const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
     QString why;
-    FileDescriptor dir = openMadeFolder(absolute, 0700, lastLink, &why);
+    FileDescriptor dir = openMadeFolder(absolute, 0700, &why);
     if (!dir.valid()) return why;
     struct stat st {};
     if (::fstat(dir.get(), &st) != 0) {
@@ -365,17 +362,16 @@ std::optional<QString> privateFolder(const QString& folder, LastLink lastLink,
 
 std::optional<QString> ensurePrivateFolder(const QString& folder) {
     FileDescriptor dir;
-    return privateFolder(folder, LastLink::Follow, &dir);
+    return privateFolder(folder, &dir);
 }
 
 std::optional<QString> openPrivateFolder(const QString& folder, FileDescriptor* folderFd) {
-    return privateFolder(folder, LastLink::Refuse, folderFd);
+    return privateFolder(folder, folderFd);
 }
 
 std::optional<QString> makeFolders(const QString& folder, mode_t mode) {
     QString why;
-    if (!openMadeFolder(QDir::cleanPath(QDir(folder).absolutePath()), mode, LastLink::Follow, &why)
-             .valid())
+    if (!openMadeFolder(QDir::cleanPath(QDir(folder).absolutePath()), mode, &why).valid())
         return why;
     return std::nullopt;
 }

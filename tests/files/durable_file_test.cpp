@@ -254,7 +254,7 @@ TEST(DurableFile, WritesAtAnOpenFolderStayInIt) {
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
-// The folder opened for private files: made, tightened, and never a link.
+// The folder opened for private files: made, tightened, and the user's own.
 TEST(DurableFile, PrivateFolderIsOpenedOnlyWhenItIsAPlainFolderOfTheUsersOwn) {
     QTemporaryDir dir;
     const QString real = dir.filePath("real");
@@ -267,10 +267,16 @@ TEST(DurableFile, PrivateFolderIsOpenedOnlyWhenItIsAPlainFolderOfTheUsersOwn) {
 
     const QString link = dir.filePath("link");
     ASSERT_TRUE(QFile::link(real, link));
+    // A link of the user's own is followed; the folder it leads to is what is checked.
     FileDescriptor viaLink;
-    EXPECT_EQ(openPrivateFolder(link, &viaLink), "the folder " + link + " is a symbolic link");
-    EXPECT_FALSE(viaLink.valid());
-    EXPECT_FALSE(ensurePrivateFolder(link));  // the program's state folders may be links
+    EXPECT_FALSE(openPrivateFolder(link, &viaLink));
+    EXPECT_TRUE(viaLink.valid());
+    struct stat viaLinkStat {
+    }, realStat{};
+    ASSERT_EQ(::fstat(viaLink.get(), &viaLinkStat), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &realStat), 0);
+    EXPECT_EQ(viaLinkStat.st_ino, realStat.st_ino);
+    EXPECT_FALSE(ensurePrivateFolder(link));
 
     if (::geteuid() != 0) return;  // only root can hand a folder to another user
     const QString foreign = dir.filePath("foreign");

@@ -57,14 +57,6 @@ TEST_F(StoreTrust, StoreThatAnotherUserOwnsOrCanWriteIsRefused) {
          "not a file"},
         {"another user's store", [&] { giveToOtherUser(store); }, "it is not owned by this user",
          true},
-        {"a folder that is a link to one of the user's own",
-         [&] {
-             const QString real = testRoot() + "/real-vantrel";
-             QDir(real).removeRecursively();
-             ASSERT_TRUE(QDir().rename(storeFolder(), real));
-             ASSERT_TRUE(QFile::link(real, storeFolder()));
-         },
-         "the folder " + storeFolder() + " is a symbolic link"},
         {"in another user's folder open to everyone",
          [&] {
              giveToOtherUser(storeFolder());
@@ -95,6 +87,20 @@ TEST_F(StoreTrust, OwnStoreFolderThatOthersCanWriteIsMadePrivateBeforeTheStoreIs
     setMode(storeFolder(), 0777);
     EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "", "/p"}));
     EXPECT_EQ(modeOf(storeFolder()), 0700u);
+}
+
+// A settings folder that is a link of the user's own to a folder of theirs (a dotfiles tool's)
+// is read and written through; the folder it leads to is the one checked.
+TEST_F(StoreTrust, StoreFolderThatIsALinkToTheUsersOwnIsUsed) {
+    WriteUserInfo({"h", "u", "", "/p"});
+    const QString real = testRoot() + "/real-vantrel";
+    QDir(real).removeRecursively();
+    ASSERT_TRUE(QDir().rename(storeFolder(), real));
+    ASSERT_TRUE(QFile::link(real, storeFolder()));
+    EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "", "/p"}));
+    WriteUserInfo({"new", "u", "", "/p"});
+    EXPECT_TRUE(QFileInfo(storeFolder()).isSymLink());
+    EXPECT_TRUE(readFile(real + "/settings.reg").contains("\"fip\"=\"new\"\n"));
 }
 
 // Its owner may keep the store elsewhere behind a link: it stays a link, and the file it points
