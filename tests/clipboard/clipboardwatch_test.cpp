@@ -232,6 +232,72 @@ private slots:
         QCOMPARE(nextLine(owner), "answered COMPOUND_TEXT");
     }
 
+    // Each text format offered alone, answered in its own type or, for TEXT, in any of the
+    // types a TEXT answer may have (TEXT itself too).
+    void readsEachTextFormat_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("name");
+        const QString chinese = QStringLiteral("photo张三é"), latin1 = QStringLiteral("photoété");
+        QTest::newRow("UTF8_STRING") << "UTF8_STRING" << chinese << QStringLiteral("张三é");
+        QTest::newRow("text/plain;charset=utf-8")
+            << "text/plain;charset=utf-8" << chinese << QStringLiteral("张三é");
+        QTest::newRow("text/plain") << "text/plain" << chinese << QStringLiteral("张三é");
+        QTest::newRow("COMPOUND_TEXT") << "COMPOUND_TEXT" << chinese << QStringLiteral("张三é");
+        QTest::newRow("STRING") << "STRING" << latin1 << QStringLiteral("été");
+        QTest::newRow("TEXT typed TEXT") << "TEXT" << chinese << QStringLiteral("张三é");
+        QTest::newRow("TEXT typed STRING") << "TEXT:STRING" << latin1 << QStringLiteral("été");
+        QTest::newRow("TEXT typed UTF8_STRING")
+            << "TEXT:UTF8_STRING" << chinese << QStringLiteral("张三é");
+        QTest::newRow("TEXT typed COMPOUND_TEXT")
+            << "TEXT:COMPOUND_TEXT" << chinese << QStringLiteral("张三é");
+    }
+
+    void readsEachTextFormat() {
+        QFETCH(QString, format);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, name);
+        watch_->start();
+        QProcess& owner = startOwner({"--formats", format, "--text", clipboard});
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), name, kWaitMs);
+        QCOMPARE(nextLine(owner), "answered TARGETS");
+        QCOMPARE(nextLine(owner), "answered " + format.section(u':', 0, 0).toUtf8());
+    }
+
+    // xclip -t TEXT answers in type TEXT with the bytes it was given: UTF-8 when they are, else
+    // Latin-1.
+    void readsXclipsTextTarget_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ascii") << QByteArray("photoT2") << QStringLiteral("T2");
+        QTest::newRow("utf-8") << QStringLiteral("photo张三é").toUtf8() << QStringLiteral("张三é");
+        QTest::newRow("latin-1") << QByteArray("photo\xe9t\xe9") << QStringLiteral("été");
+    }
+
+    void readsXclipsTextTarget() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        edit_->setText("typed");
+        watch_->start();
+        QProcess& xclip = startClient("xclip", {"-quiet", "-selection", "clipboard", "-t", "TEXT"});
+        xclip.write(bytes);
+        xclip.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), name, kWaitMs);
+    }
+
+    // Only an empty value ends a chunked transfer, not a notice that finds the property gone:
+    // this owner writes each chunk in two changes of the property.
+    void readsChunksWrittenInTwoChanges() {
+        watch_->start();
+        QProcess& owner = startOwner(
+            {"--text", "photo" + QStringLiteral("0123456789").repeated(4), "--incr", "8"});
+        QTRY_COMPARE_WITH_TIMEOUT(edit_->text(), QStringLiteral("0123456789").repeated(3), kWaitMs);
+        QCOMPARE(nextLine(owner), "answered TARGETS");
+        QCOMPARE(nextLine(owner), "answered UTF8_STRING");
+        QCOMPARE(nextLine(owner), "sent chunks");
+        QCOMPARE(handedOver_, QStringList{QStringLiteral("0123456789").repeated(3)});
+    }
+
     void readsATextTooLargeForOneTransfer() {
         watch_->start();
         // xclip sends more than its request size allows in chunks (INCR).
