@@ -217,11 +217,12 @@ void Session::handle(const xcb_generic_event_t& event) {
     const uint8_t type = event.response_type & 0x7F;
     if (type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-        if (notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+        // A single read is of the text there when it began: a newer one ends it with nothing.
+        if (!once_ && notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
             notice.owner != XCB_NONE) {
             begin(notice.selection_timestamp);
         } else if (read_) {
-            qCDebug(lcClipboard) << "the clipboard's owner went away during a read";
+            qCDebug(lcClipboard) << "the clipboard's owner changed or went away during a read";
             read_.reset();
         }
     } else if (type == XCB_SELECTION_NOTIFY) {

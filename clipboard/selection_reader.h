@@ -26,7 +26,7 @@ public:
 
     // Reads the selection's text once, as a paste does. finished runs on the reader's thread,
     // exactly once: with the text, or with nothing when there is none, the owner does not
-    // answer in time, or the reader is destroyed first.
+    // answer in time, the owner changes or goes away first, or the reader is destroyed first.
     SelectionReader(Selection selection,
                     std::function<void(const std::optional<QString>& text)> finished);
 
