@@ -25,6 +25,7 @@
 #include "capture/fit.h"
 #include "capture/grabbed_frame.h"
 #include "capture/last_source.h"
+#include "clipboard/bounded_paste.h"
 #include "clipboard/clipboardwatch.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
@@ -65,6 +66,8 @@ TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userIn
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, BitBtn1, BitBtn2, BitBtn3})
         w->setFont(designFont(QStringLiteral("宋体"), 14));
     Edit1->setFont(designFont(QStringLiteral("宋体"), 16));
+    // A paste into the name box must not wait on the clipboard's owner.
+    new clipboard::BoundedPaste(Edit1);
     setWindowTitle(mainCaption());
     connectControls();
     // The video window shows the graph's display frames, made for its visible part.

@@ -8,6 +8,7 @@
 #include <xcb/xfixes.h>
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -25,9 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A hand-over looks at the first bytes of a text only: more of a long one is received, since
-// its owner waits for that, but not kept.
-constexpr qsizetype kKeptBytes = 64 * 1024;
+// A hand-over looks at the first bytes of a text only, and a paste takes at most a name box's
+// 32767 characters: more of a long text is received, since its owner waits for that, but not
+// kept.
+constexpr qsizetype kKeptBytes = 256 * 1024;
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
@@ -37,6 +39,7 @@ using Reply = std::unique_ptr<T, FreeReply>;
 
 enum AtomIndex {
     kClipboard,
+    kPrimary,
     kTargets,
     kIncr,
     kUtf8String,
@@ -47,7 +50,7 @@ enum AtomIndex {
     kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
-    "CLIPBOARD",  "TARGETS",       "INCR", "UTF8_STRING", "text/plain;charset=utf-8",
+    "CLIPBOARD",  "PRIMARY",       "TARGETS", "INCR", "UTF8_STRING", "text/plain;charset=utf-8",
     "text/plain", "COMPOUND_TEXT", "TEXT"};
 
 // Each read has a property of its own among these, so that the late chunks of a superseded
@@ -70,19 +73,24 @@ struct Read {
     QByteArray value;
 };
 
-// The reader's X connection, on the reader's thread alone.
+// The reader's X connection, on the reader's thread alone. It watches the selection, or, once,
+// reads the text there now.
 class Session {
 public:
-    explicit Session(const std::function<void(const QString&)>& textRead) : textRead_(textRead) {}
+    Session(Selection selection, bool once, std::function<void(const QString&)> textRead)
+        : selectionIndex_(selection == Selection::Primary ? kPrimary : kClipboard),
+          once_(once),
+          textRead_(std::move(textRead)) {}
     ~Session() {
         if (c_) xcb_disconnect(c_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Connects, watches the owner of CLIPBOARD and reads the text already there.
+    // Connects, watches the owner of the selection and reads the text already there.
     bool open();
-    // Handles the connection's events until wake is signalled or the connection breaks.
+    // Handles the connection's events until wake is signalled or the connection breaks; a
+    // single read also ends with its text or its failure.
     void run(int wake);
 
 private:
@@ -96,7 +104,11 @@ private:
     std::optional<Property> takeProperty();
     std::optional<QString> decode(xcb_atom_t type, const QByteArray& value) const;
 
-    const std::function<void(const QString&)>& textRead_;
+    xcb_atom_t selection() const { return atoms_[selectionIndex_]; }
+
+    const AtomIndex selectionIndex_;
+    const bool once_;
+    const std::function<void(const QString&)> textRead_;
     xcb_connection_t* c_ = nullptr;
     uint8_t xfixesEvent_ = 0;
     xcb_window_t window_ = XCB_NONE;
@@ -137,13 +149,13 @@ bool Session::open() {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, roots.data->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
-    xcb_xfixes_select_selection_input(c_, window_, atoms_[kClipboard],
+    xcb_xfixes_select_selection_input(c_, window_, selection(),
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    // The text already on the clipboard counts as a change.
-    const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        c_, xcb_get_selection_owner(c_, atoms_[kClipboard]), nullptr));
+    // The text already there counts as a change.
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection()), nullptr));
     if (owner && owner->owner != XCB_NONE) begin(XCB_CURRENT_TIME);
     return true;
 }
@@ -172,6 +184,7 @@ void Session::run(int wake) {
             handle(*event);
             std::free(event);
         }
+        if (once_ && !read_) return;
         if (const int error = xcb_connection_has_error(c_)) {
             qCWarning(lcClipboard) << "the clipboard's X connection broke (" << error
                                    << ") - no more names are handed over";
@@ -195,6 +208,7 @@ void Session::run(int wake) {
                 << "the clipboard's owner did not answer within"
                 << SelectionReader::kReadLimit.count() << "s: its text is not handed over";
             read_.reset();
+            if (once_) return;
         }
     }
 }
@@ -203,11 +217,12 @@ void Session::handle(const xcb_generic_event_t& event) {
     const uint8_t type = event.response_type & 0x7F;
     if (type == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-        if (notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+        // A single read is of the text there when it began: a newer one ends it with nothing.
+        if (!once_ && notice.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
             notice.owner != XCB_NONE) {
             begin(notice.selection_timestamp);
         } else if (read_) {
-            qCDebug(lcClipboard) << "the clipboard's owner went away during a read";
+            qCDebug(lcClipboard) << "the clipboard's owner changed or went away during a read";
             read_.reset();
         }
     } else if (type == XCB_SELECTION_NOTIFY) {
@@ -232,13 +247,13 @@ void Session::ask(xcb_atom_t target) {
     read_->incremental = false;
     read_->type = XCB_NONE;
     read_->value.clear();
-    xcb_convert_selection(c_, window_, atoms_[kClipboard], target, read_->property, read_->time);
+    xcb_convert_selection(c_, window_, selection(), target, read_->property, read_->time);
 }
 
 void Session::answered(const xcb_selection_notify_event_t& answer) {
     // A superseded read's late answer carries another time, format or property.
     if (!read_ || read_->incremental || answer.requestor != window_ ||
-        answer.selection != atoms_[kClipboard] || answer.target != read_->target ||
+        answer.selection != selection() || answer.target != read_->target ||
         answer.time != read_->time) {
         return;
     }
@@ -266,6 +281,9 @@ void Session::chunkArrived(const xcb_property_notify_event_t& notice) {
     }
     const std::optional<Property> chunk = takeProperty();
     if (!chunk) return;
+    // An owner may write a chunk in several changes: the notice of a later one can find the
+    // property already read with the earlier one, and deleted. Only an empty value ends.
+    if (chunk->type == XCB_NONE) return;
     if (chunk->length == 0) {
         received(read_->type, std::move(read_->value));
         return;
@@ -315,6 +333,16 @@ void Session::received(xcb_atom_t type, QByteArray value) {
     textRead_(*text);
 }
 
+// A value typed TEXT names no encoding: owners that answer so (xclip -t TEXT) give the bytes
+// they were handed, which today are UTF-8, while older ones meant Latin-1. Latin-1 text with
+// letters beyond ASCII is almost never valid UTF-8, so validity decides.
+QString fromUnnamedEncoding(const QByteArray& value) {
+    // Stateful: a character cut where the kept bytes end is no error.
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(value);
+    return utf8.hasError() ? QString::fromLatin1(value) : text;
+}
+
 std::optional<QString> Session::decode(xcb_atom_t type, const QByteArray& value) const {
     if (type == atoms_[kUtf8String] || type == atoms_[kTextPlainUtf8] ||
         type == atoms_[kTextPlain]) {
@@ -322,19 +350,38 @@ std::optional<QString> Session::decode(xcb_atom_t type, const QByteArray& value)
     }
     if (type == XCB_ATOM_STRING) return QString::fromLatin1(value);
     if (type == atoms_[kCompoundText]) return fromCompoundText(value);
+    if (type == atoms_[kText]) return fromUnnamedEncoding(value);
     return std::nullopt;
+}
+
+int wakeEvent() {
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        throw Error(QStringLiteral("Cannot watch the clipboard: %1").arg(systemError(errno)));
+    }
+    return wake;
 }
 
 }  // namespace
 
 SelectionReader::SelectionReader(std::function<void(const QString&)> textRead)
-    : textRead_(std::move(textRead)), wake_(::eventfd(0, EFD_CLOEXEC)) {
-    if (wake_ < 0) {
-        throw Error(QStringLiteral("Cannot watch the clipboard: %1").arg(systemError(errno)));
-    }
-    thread_ = std::thread([this] {
-        Session session(textRead_);
+    : wake_(wakeEvent()) {
+    thread_ = std::thread([this, textRead = std::move(textRead)] {
+        Session session(Selection::Clipboard, false, textRead);
         if (session.open()) session.run(wake_);
+    });
+}
+
+SelectionReader::SelectionReader(Selection selection,
+                                 std::function<void(const std::optional<QString>&)> finished)
+    : wake_(wakeEvent()) {
+    thread_ = std::thread([this, selection, finished = std::move(finished)] {
+        std::optional<QString> text;
+        {
+            Session session(selection, true, [&text](const QString& t) { text = t; });
+            if (session.open()) session.run(wake_);
+        }
+        finished(text);
     });
 }
 

@@ -23,7 +23,13 @@ namespace {
 
 bool isTrimmed(QChar c) { return c.unicode() <= 0x20; }
 
-bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+// The C0 and C1 controls and DEL, and the bidirectional overrides and isolates, which would
+// make a saved name read otherwise than the characters that name it.
+bool isControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
 
 }  // namespace
 

@@ -33,7 +33,8 @@ QByteArray encodeJpeg(const QImage& picture);
 // Scales and encodes the photo, then replaces the file at path atomically: a failed save leaves
 // an existing file as it was. A symbolic link at the path is replaced by the photo, never
 // followed. Stale temporaries of the program's own in the folder are removed first. Raises
-// vantrel::Error when the path holds a control character, an existing photo there is read-only
+// vantrel::Error when the path holds a control character (C0, DEL, C1) or a bidirectional
+// override or isolate (U+202A ... U+202E, U+2066 ... U+2069), an existing photo there is read-only
 // for the user, the file cannot be created or fully written, or the encoding fails.
 void savePhoto(const QImage& photo, const QString& path);
 

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -208,6 +209,38 @@ private slots:
         QVERIFY(edit);
         QCOMPARE(edit->text(QAccessible::Name), QStringLiteral("文件名称"));
         QCOMPARE(edit->text(QAccessible::Name), main.Label1->text());
+    }
+
+    // Ctrl+V in the name box does not wait for a clipboard owner that never answers; a paste
+    // goes in at the cursor, whole, while a hand-over replaces the box's text.
+    void nameBoxPasteWaitsForNoOwner() {
+        QProcess owner;
+        owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        owner.start("/usr/bin/python3",
+                    {VANTREL_SOURCE_DIR "/tests/clipboard/scripted_owner.py", "--silent"});
+        QVERIFY(owner.waitForReadyRead(10000));
+        QCOMPARE(owner.readLine().trimmed(), "owner");
+        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QElapsedTimer pasting;
+        pasting.start();
+        QTest::keyClick(main.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY2(pasting.elapsed() < 1000, qPrintable(QString::number(pasting.elapsed())));
+
+        QProcess xclip;
+        xclip.start("xclip", {"-quiet", "-selection", "clipboard"});
+        QVERIFY(xclip.waitForStarted(10000));
+        xclip.write(QStringLiteral("photo张三").toUtf8());
+        xclip.closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(main.Edit1->text(), QStringLiteral("张三"), 10000);
+        main.Edit1->setCursorPosition(1);
+        QTest::keyClick(main.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(main.Edit1->text(), QStringLiteral("张photo张三三"), 10000);
+        for (QProcess* p : {&xclip, &owner}) {
+            p->kill();  // by its PID
+            p->waitForFinished(10000);
+        }
     }
 
     void centredFromTheFinalSize() {

@@ -212,6 +212,10 @@ private slots:
             {"张三", false, {question}, true},            // exists: No writes nothing
             {"张三", true, {question, noServer}, false},  // exists: Yes overwrites
             {"a\tb", true, {QStringLiteral("保存照片失败!")}, false},
+            // C1 controls, a bidirectional override: neither written nor uploaded.
+            {"f\u0085g", true, {QStringLiteral("保存照片失败!")}, false},
+            {"f\u009Bg", true, {QStringLiteral("保存照片失败!")}, false},
+            {"\u202Egpj.exe", true, {QStringLiteral("保存照片失败!")}, false},
         };
         for (const Case& c : cases) {
             main_->BitBtn2->setEnabled(true);

@@ -2,15 +2,19 @@
 # SPDX-License-Identifier: MIT
 """A clipboard owner on $DISPLAY that answers as it is told, for the clipboard watch's tests.
 
-Usage: scripted_owner.py [--text T] [--formats F,F...] [--targets-delay S] [--text-delay S]
-                         [--silent]
+Usage: scripted_owner.py [--text T] [--formats F[:TYPE],...] [--targets-delay S] [--text-delay S]
+                         [--silent] [--selection NAME] [--incr BYTES]
 
-Claims the CLIPBOARD selection and prints "owner" once it holds it. --silent: then never reads
-an X event, so no request is ever answered. Otherwise it offers TARGETS and the formats
-(UTF8_STRING by default; STRING and COMPOUND_TEXT too, the latter encoded by Xlib itself), answers
-a TARGETS request after --targets-delay seconds and a text request after --text-delay seconds,
-and prints "answered <format>" after each answer. Ends when it loses the selection, when stdin
-closes, or after 120 s.
+Claims the selection (CLIPBOARD unless --selection names another) and prints "owner" once it
+holds it. --silent: then never reads an X event, so no request is ever answered. Otherwise it
+offers TARGETS and the formats (UTF8_STRING by default; also text/plain;charset=utf-8,
+text/plain, TEXT, STRING and COMPOUND_TEXT, the latter encoded by Xlib itself), answers a
+TARGETS request after --targets-delay seconds and a text request after --text-delay seconds,
+and prints "answered <format>" after each answer. A format answers in a value of its own type,
+or of TYPE where one is given (TEXT:STRING: asked for TEXT, answers Latin-1 typed STRING).
+--incr: a text goes in chunks of that many bytes (INCR), each chunk written in two property
+changes, the second appended to the first. Ends when it loses the selection, when stdin closes,
+or after 120 s.
 """
 import argparse
 import ctypes
@@ -24,6 +28,8 @@ parser.add_argument("--formats", default="UTF8_STRING")
 parser.add_argument("--targets-delay", type=float, default=0)
 parser.add_argument("--text-delay", type=float, default=0)
 parser.add_argument("--silent", action="store_true")
+parser.add_argument("--selection", default="CLIPBOARD")
+parser.add_argument("--incr", type=int, default=0)
 args = parser.parse_args()
 
 c_ulong_p = ctypes.POINTER(ctypes.c_ulong)
@@ -43,9 +49,16 @@ class SelectionNotify(ctypes.Structure):
                 ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
+class PropertyNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("atom", ctypes.c_ulong), ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
 class Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("request", SelectionRequest),
-                ("notify", SelectionNotify), ("pad", ctypes.c_long * 24)]
+                ("notify", SelectionNotify), ("property", PropertyNotify),
+                ("pad", ctypes.c_long * 24)]
 
 
 class TextProperty(ctypes.Structure):
@@ -53,8 +66,9 @@ class TextProperty(ctypes.Structure):
                 ("format", ctypes.c_int), ("nitems", ctypes.c_ulong)]
 
 
-SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 29, 30, 31
-XA_ATOM, PROP_MODE_REPLACE, COMPOUND_TEXT_STYLE, LC_CTYPE = 4, 0, 1, 0
+PROPERTY_NOTIFY, SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 28, 29, 30, 31
+XA_ATOM, PROP_MODE_REPLACE, PROP_MODE_APPEND, COMPOUND_TEXT_STYLE, LC_CTYPE = 4, 0, 2, 1, 0
+PROPERTY_DELETE, PROPERTY_CHANGE_MASK = 1, 1 << 22
 
 x11 = ctypes.CDLL("libX11.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -77,6 +91,12 @@ x11.XPending.argtypes = [ctypes.c_void_p]
 x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Event)]
 x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
 x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                   ctypes.c_long, ctypes.c_int, ctypes.c_ulong, c_ulong_p,
+                                   ctypes.POINTER(ctypes.c_int), c_ulong_p, c_ulong_p,
+                                   ctypes.POINTER(ctypes.c_void_p)]
+x11.XFree.argtypes = [ctypes.c_void_p]
 x11.Xutf8TextListToTextProperty.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p),
                                             ctypes.c_int, ctypes.c_int,
                                             ctypes.POINTER(TextProperty)]
@@ -104,17 +124,27 @@ def compound_text(text):
     return ctypes.string_at(prop.value, prop.nitems)
 
 
-encoders = {"UTF8_STRING": lambda t: t.encode(),
+def utf8(text):
+    return text.encode()
+
+
+encoders = {"UTF8_STRING": utf8, "text/plain;charset=utf-8": utf8, "text/plain": utf8,
+            "TEXT": utf8,  # the bytes as given, as xclip -t TEXT sends them
             "STRING": lambda t: t.encode("latin-1", "replace"),
             "COMPOUND_TEXT": compound_text}
-formats = {atom(name): (name, encoders[name](args.text)) for name in args.formats.split(",")}
+formats = {}  # target: (name, type, bytes)
+for entry in args.formats.split(","):
+    name, _, reply_type = entry.partition(":")
+    reply_type = reply_type or name
+    formats[atom(name)] = (name, atom(reply_type), encoders[reply_type](args.text))
 targets = atom("TARGETS")
+incr = atom("INCR")
 
 window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
-clipboard = atom("CLIPBOARD")
-x11.XSetSelectionOwner(display, clipboard, window, 0)  # CurrentTime
-if x11.XGetSelectionOwner(display, clipboard) != window:
-    sys.exit("cannot own CLIPBOARD")
+selection = atom(args.selection)
+x11.XSetSelectionOwner(display, selection, window, 0)  # CurrentTime
+if x11.XGetSelectionOwner(display, selection) != window:
+    sys.exit("cannot own " + args.selection)
 x11.XFlush(display)
 print("owner", flush=True)
 end = time.monotonic() + 120
@@ -136,9 +166,18 @@ def answer(request):
         x11.XChangeProperty(display, request.requestor, reply.notify.property, XA_ATOM, 32,
                             PROP_MODE_REPLACE, offered, len(offered))
         name = "TARGETS"
+    elif request.target in formats and args.incr:
+        name, reply_type, data = formats[request.target]
+        # The requestor's deletions of the property ask for each next chunk.
+        x11.XSelectInput(display, request.requestor, PROPERTY_CHANGE_MASK)
+        size = (ctypes.c_ulong * 1)(len(data))
+        x11.XChangeProperty(display, request.requestor, reply.notify.property, incr, 32,
+                            PROP_MODE_REPLACE, size, 1)
+        chunks = [data[i:i + args.incr] for i in range(0, len(data), args.incr)] + [b""]
+        transfers[(request.requestor, reply.notify.property)] = (reply_type, chunks)
     elif request.target in formats:
-        name, data = formats[request.target]
-        x11.XChangeProperty(display, request.requestor, reply.notify.property, request.target, 8,
+        name, reply_type, data = formats[request.target]
+        x11.XChangeProperty(display, request.requestor, reply.notify.property, reply_type, 8,
                             PROP_MODE_REPLACE, data, len(data))
     else:
         name = "refused"
@@ -148,6 +187,37 @@ def answer(request):
     print("answered", name, flush=True)
 
 
+def property_exists(requestor, prop):
+    actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+    nitems, after, value = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    x11.XGetWindowProperty(display, requestor, prop, 0, 0, 0, 0, ctypes.byref(actual_type),
+                           ctypes.byref(actual_format), ctypes.byref(nitems), ctypes.byref(after),
+                           ctypes.byref(value))
+    if value:
+        x11.XFree(value)
+    return actual_type.value != 0
+
+
+def next_chunk(notice):
+    key = (notice.window, notice.atom)
+    # A deletion of one half of a chunk is no request for the next while the other half waits.
+    if key not in transfers or notice.state != PROPERTY_DELETE or property_exists(*key):
+        return
+    reply_type, chunks = transfers[key]
+    chunk = chunks.pop(0)
+    half = len(chunk) // 2
+    x11.XChangeProperty(display, notice.window, notice.atom, reply_type, 8, PROP_MODE_REPLACE,
+                        chunk[:half], half)
+    if chunk:
+        x11.XChangeProperty(display, notice.window, notice.atom, reply_type, 8, PROP_MODE_APPEND,
+                            chunk[half:], len(chunk) - half)
+    x11.XFlush(display)
+    if not chunks:
+        del transfers[key]
+        print("sent chunks", flush=True)
+
+
+transfers = {}  # (requestor, property): (type, chunks still to send)
 due = []  # (time, request)
 event = Event()
 while time.monotonic() < end:
@@ -159,6 +229,8 @@ while time.monotonic() < end:
             request = SelectionRequest.from_buffer_copy(event.request)
             delay = args.targets_delay if request.target == targets else args.text_delay
             due.append((time.monotonic() + delay, request))
+        if event.type == PROPERTY_NOTIFY:
+            next_chunk(PropertyNotify.from_buffer_copy(event.property))
     now = time.monotonic()
     for entry in [d for d in due if d[0] <= now]:
         due.remove(entry)

@@ -296,6 +296,30 @@ TEST(SaveFile, OverwriteFailureAndUncreatableFiles) {
     EXPECT_EQ(entries(dir.path()), (QStringList{"张三.jpg", "李四.jpg"}));
 }
 
+// A name that holds a control character, or a character that makes it read otherwise than its
+// characters (a bidirectional override or isolate), is no photo's: nothing is written. Their
+// neighbours are ordinary characters.
+TEST(SaveFile, ControlAndDirectionCharactersAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage photo = knownPhoto();
+    const char16_t refused[] = {0x01,   0x1F,   0x7F,   0x80,   0x85,   0x9B,   0x9F,   0x202A,
+                                0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+    for (char16_t c : refused) {
+        SCOPED_TRACE(QString::number(c, 16).toStdString());
+        EXPECT_THROW(
+            savePhoto(photo, photoFileName(dir.path(), QStringLiteral("f") + QChar(c) + u'g')),
+            vantrel::Error);
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{});
+    const char16_t accepted[] = {0x7E, 0xA0, 0x2029, 0x2030, 0x2065, 0x206A};
+    for (char16_t c : accepted) {
+        SCOPED_TRACE(QString::number(c, 16).toStdString());
+        savePhoto(photo, photoFileName(dir.path(), QStringLiteral("f") + QChar(c) + u'g'));
+    }
+    EXPECT_EQ(entries(dir.path()).size(), qsizetype(std::size(accepted)));
+}
+
 // A disk that fills up mid-write (a file size limit stands in for it, and works as root too):
 // the save fails and the existing photo is left whole, with no temporary file beside it.
 TEST(SaveFile, FullDiskLeavesTheOldPhoto) {
