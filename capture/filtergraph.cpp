@@ -498,16 +498,16 @@ bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
     GstVideoInfo connected;
     if (!caps || !gst_video_info_from_caps(&connected, caps.get())) return false;
 
-    bitmap.size_ = QSize(connected.width, connected.height);
+    GstHandle<GstSample> latest;
     {
         std::lock_guard lock(graph_->tap->mutex);
-        bitmap.sample_ = graph_->tap->latest;
+        latest = graph_->tap->latest;
     }
     GstVideoInfo in;
-    if (bitmap.sample_ &&
-        (!gst_video_info_from_caps(&in, gst_sample_get_caps(bitmap.sample_.get())) ||
-         in.width != connected.width || in.height != connected.height))
-        bitmap.sample_.reset();  // from before a change of format
+    if (latest && (!gst_video_info_from_caps(&in, gst_sample_get_caps(latest.get())) ||
+                   in.width != connected.width || in.height != connected.height))
+        latest.reset();  // from before a change of format
+    bitmap.hold(QSize(connected.width, connected.height), std::move(latest));
     return bitmap.holdsFrame();
 }
 
