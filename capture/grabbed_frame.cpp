@@ -11,12 +11,10 @@
 namespace vantrel::capture {
 namespace {
 
-// How many columns before a wanted one the converter may start at: its start is moved down to
-// a multiple of the horizontal chroma subsampling (2 for YUY2, NV12 or I420).
-int columnsBefore(GstSample* sample, int column) {
+int columnsBeforeIn(GstSample* sample, int column) {
     GstVideoInfo info;
     if (!sample || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return 0;
-    return column % (1 << GST_VIDEO_FORMAT_INFO_W_SUB(info.finfo, 1));
+    return columnsBefore(info, column);
 }
 
 constexpr int kMostColumnsBefore = 3;  // for 4:1:0 and 4:1:1, the widest subsampling
@@ -83,7 +81,7 @@ QImage GrabbedFrame::copyColumns(int left, int width, const QColor& outside, QIm
     const int last = std::clamp(size_.width() - left, first, width);
     if (first < last && rows > 0) {
         const int from = left + first;
-        const int before = columnsBefore(sample_.get(), from);
+        const int before = columnsBeforeIn(sample_.get(), from);
         const FrameConverter::Target target{
             image.bits() + qsizetype(first - before) * 3, image.bytesPerLine(),
             QSize(last - first + before, rows), QImage::Format_BGR888};

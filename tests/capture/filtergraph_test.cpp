@@ -165,6 +165,40 @@ private slots:
         QVERIFY(p.shown.isNull());
     }
 
+    // Unscaled, the video window shows the very columns a take cuts, also where the visible part
+    // starts between two chroma samples; a picture of one-pixel checkers shows any shift.
+    void unscaledDisplayShowsTheColumnsATakeCuts_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("left");  // the cut's first column, the visible part's
+        QTest::newRow("I420 406x303") << "I420" << 406 << 89;
+        QTest::newRow("I420 230x303") << "I420" << 230 << 1;
+        QTest::newRow("YUY2 406x303") << "YUY2" << 406 << 89;
+        QTest::newRow("NV12 230x303") << "NV12" << 230 << 1;
+        QTest::newRow("I420 404x303") << "I420" << 404 << 88;
+        QTest::newRow("BGRx 406x303") << "BGRx" << 406 << 89;
+    }
+    void unscaledDisplayShowsTheColumnsATakeCuts() {
+        QFETCH(QString, format);
+        QFETCH(int, w);
+        QFETCH(int, left);
+        VideoDeviceList list(QList<SourceSpec>{
+            {"checkers",
+             QStringLiteral("videotestsrc pattern=checkers-1 ! video/x-raw,format=%1,width=%2,"
+                            "height=303")
+                 .arg(format)
+                 .arg(w)}});
+        Preview p;
+        p.click(list, 0);
+        QCOMPARE(p.window.left(), -left);
+        GrabbedFrame grabbed;
+        QVERIFY(p.graph.GrabFrame(grabbed));
+        const QImage cut =
+            grabbed.copyColumns(left, 228, Qt::white).convertToFormat(QImage::Format_RGB32);
+        // Frames made for the area before the fit may come first.
+        QTRY_VERIFY(p.shown.convertToFormat(QImage::Format_RGB32) == cut);
+    }
+
     // A display target gets every display frame before it is handed out, under a ticket of the
     // running graph's own; a graph's teardown voids its ticket before the null frame.
     void displayTargetShowsFramesOfTheRunningGraphOnly() {
