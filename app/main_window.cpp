@@ -252,6 +252,8 @@ void TMain::DeviceMenuClick(QAction* sender) {
     // A later choice, made while this one waited, has done the rest.
     if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
     previewTag_ = tag;
+    // Its camera went while it started, without a word from its element: unplugged now.
+    if (VideoDevices && !VideoDevices->isAvailable(tag)) sourceAvailabilityChanged(tag, false);
     if (deployment_.autostartLast && VideoDevices)
         capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);

@@ -174,6 +174,27 @@ private slots:
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
 
+    // A camera gone just as its preview starts, with no error from its element: as the
+    // unplugging of the running camera, the box, 拍照 disabled, the photo kept.
+    void aCameraGoneRightAfterItsFirstFrame() {
+        Camera going = camera("Going", "/dev/video4");
+        going.goneAfterFirstFrame = true;
+        fake_camera::plug({kA, going});
+        start();
+        item("Cam A")->trigger();
+        main_->BitBtn1Click();
+        const QImage taken = main_->Image1->picture();
+        QVERIFY(!taken.isNull());
+
+        item("Going")->trigger();
+        QCOMPARE(errors_, QStringList{"Resource not found. ($3)."});
+        QVERIFY(!main_->BitBtn1->isEnabled());
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(items(), QStringList({"Cam A", "Going (off)", "Test"}));
+        QCOMPARE(main_->Image1->picture(), taken);
+        QVERIFY(main_->AVCapture1->frame().isNull());
+    }
+
     void theInstallationsModeWhereTheCameraOffersIt() {
         fake_camera::plug({kA});
         vantrel::settings::Deployment deployment;

@@ -14,22 +14,40 @@ QList<Camera> g_cameras;
 QList<GstDeviceProvider*> g_started;  // providers a monitor has started
 
 QString key(const Camera& c) { return c.name + '|' + c.path + '|' + c.serial; }
+void announce(GstDeviceProvider* provider);
 
 // A device whose element is a parsed description.
 struct FakeDevice {
     GstDevice parent;
     gchar* element;
     gchar* key;  // of its camera
+    gboolean goneAfterFirstFrame;
 };
 struct FakeDeviceClass {
     GstDeviceClass parent;
 };
 G_DEFINE_TYPE(FakeDevice, fake_device, GST_TYPE_DEVICE)
 
+// On the element's streaming thread, as the first frame leaves it.
+GstPadProbeReturn unplugOnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    const QString& gone = *static_cast<QString*>(data);
+    std::lock_guard lock(g_mutex);
+    g_cameras.removeIf([&](const Camera& c) { return key(c) == gone; });
+    for (GstDeviceProvider* provider : g_started) announce(provider);
+    return GST_PAD_PROBE_REMOVE;
+}
+
 GstElement* fakeCreateElement(GstDevice* device, const gchar* name) {
     auto* fake = reinterpret_cast<FakeDevice*>(device);
     GstElement* e = gst_parse_bin_from_description(fake->element, TRUE, nullptr);
     if (e && name) gst_element_set_name(e, name);
+    if (e && fake->goneAfterFirstFrame) {
+        GstPad* pad = gst_element_get_static_pad(e, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, unplugOnFirstFrame,
+                          new QString(QString::fromUtf8(fake->key)),
+                          [](gpointer key) { delete static_cast<QString*>(key); });
+        gst_object_unref(pad);
+    }
     return e;
 }
 void fakeDeviceFinalize(GObject* object) {
@@ -57,6 +75,7 @@ GstDevice* makeDevice(const Camera& c, bool pipewireStyle) {
                      caps, "device-class", "Video/Source", "properties", props, nullptr));
     d->element = g_strdup(c.element.toUtf8().constData());
     d->key = g_strdup(key(c).toUtf8().constData());
+    d->goneAfterFirstFrame = c.goneAfterFirstFrame;
     gst_caps_unref(caps);
     gst_structure_free(props);
     return GST_DEVICE(d);
