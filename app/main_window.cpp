@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 #include "app/application.h"
 #include "app/connect_handler.h"
@@ -254,6 +255,8 @@ void TMain::DeviceMenuClick(QAction* sender) {
     // A later choice, made while this one waited, has done the rest.
     if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
     previewTag_ = tag;
+    // Its camera went while it started, without a word from its element: unplugged now.
+    if (VideoDevices && !VideoDevices->isAvailable(tag)) sourceAvailabilityChanged(tag, false);
     if (deployment_.autostartLast && VideoDevices)
         capture::rememberLastSource(VideoDevices->identityAt(tag));
     BitBtn1->setEnabled(true);
@@ -280,17 +283,29 @@ void TMain::BitBtn1Click() {
     const auto released = qScopeGuard([this] { Image2Bitmap->releaseFrame(); });
     const QSize frame = Image2Bitmap->size();
     const std::optional<photo::CutGeometry> cut = photo::cutGeometry(frame.width(), frame.height());
-    if (!cut) {
+    const auto refuse = [this] {
         showInformation(this, QStringLiteral("分辨率低于303*228！不能截取照片"));
+    };
+    if (!cut) {
+        refuse();
         return;
     }
     // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
     // then holds alone: the strip is drawn into it without a copy, and the rows under it are
     // not converted at all. The grabbed sample stays as it was, so no working copy is needed,
-    // and goes back to the graph once cut. The photo it replaces lends its memory.
+    // and goes back to the graph once cut. The photo it replaces lends its memory; when the
+    // grab found no new frame (a later source failed), that photo is the last frame's cut
+    // again.
     const bool strip = N4->isChecked();
-    Image1->setPicture(Image2Bitmap->copyColumns(
-        cut->cropLeft, cut->width, Qt::white, Image1->picture(), strip ? photo::kStripHeight : 0));
+    QImage taken = Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white,
+                                             Image1->picture(), strip ? photo::kStripHeight : 0);
+    // No frame to cut: refused like a frame image without a picture, and the photo stays. A
+    // photo the camera did not deliver is never made up.
+    if (taken.isNull()) {
+        refuse();
+        return;
+    }
+    Image1->setPicture(std::exchange(taken, QImage()));  // Image1's alone
     if (strip) {
         photo::drawNameStrip(Image1->picture(), Edit1->text(), dpiY_);
         Image1->update();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "capture/devices.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "capture/log.h"
@@ -61,10 +62,13 @@ QString deviceIdentity(GstDevice* device) {
         if (path.startsWith(QLatin1String("v4l2:"))) path = path.mid(5);
     }
     if (!path.isEmpty()) return QStringLiteral("path:") + path;
+    return QStringLiteral("name:") + deviceSignature(device);
+}
 
+QString deviceSignature(GstDevice* device) {
     const GstHandle<GstCaps> caps = take(gst_device_get_caps(device));
     const GstHandle<gchar> capsText = take(caps ? gst_caps_to_string(caps.get()) : nullptr);
-    return QStringLiteral("name:%1|%2").arg(displayName(device), QString::fromUtf8(capsText.get()));
+    return QStringLiteral("%1|%2").arg(displayName(device), QString::fromUtf8(capsText.get()));
 }
 
 SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipeline) {
@@ -154,7 +158,8 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
         qCInfo(lcCapture) << "the device monitor does not follow changes; cameras are listed once";
 
     reconcile(true);
-    for (const SourceSpec& s : extra) entries_.append({s.name, s.pipeline, 0, false, s.pipeline});
+    for (const SourceSpec& s : extra)
+        entries_.append({s.name, s.pipeline, {}, false, s.pipeline, true, {}});
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
 
@@ -168,43 +173,115 @@ VideoDeviceList::~VideoDeviceList() {
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
-void VideoDeviceList::reconcile(bool atStart) {
-    watch_->queued = false;
-    // How many cameras of each identity are there now, in the monitor's order.
-    QHash<QString, int> present;
-    QList<std::pair<QString, QString>> order;  // identity, name
-    for (const auto& device : probe()) {
+// One camera the monitor sees: the devices of its node (one per provider that offers it), or a
+// device without a node.
+struct VideoDeviceList::Camera {
+    QString identity;
+    QString name;
+    QStringList signatures;
+    std::vector<GstHandle<GstDevice>> devices;
+
+    bool holds(GstDevice* device) const {
+        return std::any_of(devices.begin(), devices.end(),
+                           [device](const GstHandle<GstDevice>& d) { return d.get() == device; });
+    }
+};
+
+std::vector<VideoDeviceList::Camera> VideoDeviceList::presentCameras(bool logInfrared) const {
+    std::vector<Camera> cameras;
+    for (GstHandle<GstDevice>& device : probe()) {
         const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
         if (isInfraredOnly(deviceCaps.get())) {
-            if (atStart)
+            if (logInfrared)
                 qCInfo(lcCapture) << "left out infrared-only camera" << displayName(device.get());
             continue;
         }
         const QString id = deviceIdentity(device.get());
-        const bool byPath = id.startsWith(QLatin1String("path:"));
-        if (byPath && present.contains(id)) continue;  // the same node through another provider
-        ++present[id];
-        order.append({id, displayName(device.get())});
+        const QString signature = deviceSignature(device.get());
+        const auto sameNode = std::find_if(cameras.begin(), cameras.end(), [&](const Camera& c) {
+            return id.startsWith(QLatin1String("path:")) && c.identity == id;
+        });
+        if (sameNode != cameras.end()) {  // the same node through another provider
+            sameNode->signatures.append(signature);
+            sameNode->devices.push_back(std::move(device));
+            continue;
+        }
+        Camera camera{id, displayName(device.get()), {signature}, {}};
+        camera.devices.push_back(std::move(device));
+        cameras.push_back(std::move(camera));
     }
-    QHash<QString, int> listed;
+    return cameras;
+}
+
+std::vector<int> VideoDeviceList::match(const std::vector<Camera>& present) const {
+    std::vector<int> matched(size_t(count()), -1);
+    std::vector<bool> taken(present.size(), false);
+    const auto assign = [&](int i, const auto& fits) {
+        for (size_t k = 0; k < present.size(); ++k) {
+            if (taken[k] || !fits(present[k])) continue;
+            taken[k] = true;
+            matched[size_t(i)] = int(k);
+            return;
+        }
+    };
+    for (int i = 0; i < count(); ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.object) assign(i, [&](const Camera& c) { return c.holds(entry.object.get()); });
+    }
+    for (const bool wasAvailable : {true, false}) {
+        for (int i = 0; i < count(); ++i) {
+            const Entry& entry = entries_[i];
+            if (!entry.device || matched[size_t(i)] >= 0 || entry.available != wasAvailable)
+                continue;
+            assign(i, [&](const Camera& c) {
+                return c.identity == entry.identity && c.signatures.contains(entry.signature);
+            });
+        }
+    }
+    return matched;
+}
+
+void VideoDeviceList::reconcile(bool atStart) {
+    watch_->queued = false;
+    const std::vector<Camera> present = presentCameras(atStart);
+    const std::vector<int> matched = match(present);
+    // The entries are brought up to date before anyone hears of it: a listener may wait, and
+    // the next change come in meanwhile.
+    std::vector<bool> taken(present.size(), false);
+    QList<int> changed;
     for (int i = 0; i < count(); ++i) {
         Entry& entry = entries_[i];
         if (!entry.device) continue;
-        ++listed[entry.identity];
-        const bool available = entry.occurrence < present.value(entry.identity);
+        const int k = matched[size_t(i)];
+        const bool available = k >= 0;
+        if (available) {
+            taken[size_t(k)] = true;
+            if (!present[size_t(k)].holds(entry.object.get()))
+                entry.object = present[size_t(k)].devices.front();
+        } else {
+            entry.object.reset();
+        }
         if (available == entry.available) continue;
         entry.available = available;
+        changed.append(i);
         qCInfo(lcCapture) << "source" << entry.name << (available ? "is back" : "is gone");
-        emit availabilityChanged(i, available);
     }
-    QHash<QString, int> seenNow;
-    for (const auto& [id, name] : order) {
-        if (++seenNow[id] <= listed.value(id)) continue;
-        entries_.append({name, id, listed[id]++, true, {}});
-        if (atStart) continue;  // no one listens yet
-        qCInfo(lcCapture) << "camera plugged in:" << name;
-        emit sourceAdded(count() - 1);
+    const int before = count();
+    for (size_t k = 0; k < present.size(); ++k) {
+        if (taken[k]) continue;
+        const Camera& camera = present[k];
+        entries_.append({camera.name,
+                         camera.identity,
+                         camera.signatures.front(),
+                         true,
+                         {},
+                         true,
+                         camera.devices.front()});
+        if (!atStart) qCInfo(lcCapture) << "camera plugged in:" << camera.name;
     }
+    if (atStart) return;  // no one listens yet
+    for (int i : changed) emit availabilityChanged(i, entries_[i].available);
+    for (int i = before; i < count(); ++i) emit sourceAdded(i);
 }
 
 QString VideoDeviceList::identityAt(int i) const {
@@ -234,24 +311,21 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
     if (i < 0 || i >= count()) return std::nullopt;
     const Entry& entry = entries_[i];
     if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
-    if (!entry.available) {
+    // Looked up now: the monitor's change may not have been taken in yet.
+    const std::vector<Camera> present =
+        entry.available ? presentCameras(false) : std::vector<Camera>{};
+    const int k = entry.available ? match(present)[size_t(i)] : -1;
+    if (k < 0) {
         qCInfo(lcCapture) << "source" << entry.name << "is gone";
         return std::nullopt;
     }
-
-    int occurrence = 0;
-    for (GstHandle<GstDevice>& device : probe()) {
-        if (deviceIdentity(device.get()) != entry.identity || occurrence++ != entry.occurrence)
-            continue;
-        SourceMoniker m;
-        m.name_ = entry.name;
-        m.identity_ = entry.identity;
-        m.device_ = std::move(device);
-        m.wantedMode_ = wantedMode_;
-        return m;
-    }
-    qCInfo(lcCapture) << "source" << entry.name << "is gone";
-    return std::nullopt;
+    const Camera& camera = present[size_t(k)];
+    SourceMoniker m;
+    m.name_ = entry.name;
+    m.identity_ = entry.identity;
+    m.device_ = camera.holds(entry.object.get()) ? entry.object : camera.devices.front();
+    m.wantedMode_ = wantedMode_;
+    return m;
 }
 
 }  // namespace vantrel::capture

@@ -48,9 +48,11 @@ private:
 // The video sources of the run: the cameras a GstDeviceMonitor sees at creation (one entry per
 // camera even when two providers offer it, infrared-only cameras left out), then the extra
 // sources in file order. The monitor keeps running: a camera plugged in later is appended
-// (sourceAdded), one unplugged becomes unavailable and available again when the same identity
-// comes back (availabilityChanged); entries never move or go. A lookup finds an entry's own
-// source again or none.
+// (sourceAdded), one unplugged becomes unavailable and available again when the same camera
+// comes back: the same identity, name and formats (availabilityChanged); another camera at its
+// device node is a new entry. Entries never move or go. An entry keeps the monitor's device it
+// was matched to, which tells identical cameras apart for as long as they stay. A lookup finds
+// an entry's own source again or none.
 class VideoDeviceList : public QObject {
     Q_OBJECT
 public:
@@ -79,13 +81,22 @@ private:
     struct Entry {
         QString name;
         QString identity;
-        int occurrence;  // among listed devices with the same identity
+        QString signature;  // its name and formats as listed (deviceSignature)
         bool device;
         QString pipeline;
         bool available = true;
+        GstHandle<GstDevice> object;  // the monitor's device it was matched to, while present
     };
+    struct Camera;
     struct Watch;
     std::vector<GstHandle<GstDevice>> probe() const;
+    // The cameras the monitor sees now, one for each device node; logInfrared says which are
+    // left out.
+    std::vector<Camera> presentCameras(bool logInfrared) const;
+    // For each entry, the camera of `present` it stands for, or -1: first by the device it
+    // holds, then by identity and signature, those that were available (their device replaced)
+    // before those that were gone, each in list order.
+    std::vector<int> match(const std::vector<Camera>& present) const;
     // Brings the entries in line with the cameras the monitor sees now; atStart lists them first.
     void reconcile(bool atStart);
 
@@ -101,5 +112,7 @@ bool isInfraredOnly(const GstCaps* caps);
 // The identity of a monitor device: its device node where a provider tells it, so that one
 // camera seen through two providers has one identity; else its name and caps.
 QString deviceIdentity(GstDevice* device);
+// What tells one camera at a node from another: its name and caps.
+QString deviceSignature(GstDevice* device);
 
 }  // namespace vantrel::capture

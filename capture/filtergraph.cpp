@@ -86,6 +86,19 @@ QRect frameRectShownIn(const QSize& frame, const QSize& display, const QRect& vi
     return shown & QRect(QPoint(0, 0), frame);
 }
 
+// A display frame (Format_RGB32) whose rows have `before` pixels of room in front of them.
+QImage displayImage(const QSize& size, int before) {
+    if (before == 0) return QImage(size, QImage::Format_RGB32);
+    auto* wide = new QImage(size.width() + before, size.height(), QImage::Format_RGB32);
+    if (wide->isNull()) {
+        delete wide;
+        return {};
+    }
+    return QImage(
+        wide->bits() + qsizetype(before) * 4, size.width(), size.height(), wide->bytesPerLine(),
+        QImage::Format_RGB32, [](void* image) { delete static_cast<QImage*>(image); }, wide);
+}
+
 }  // namespace
 
 void initialise() {
@@ -498,16 +511,16 @@ bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
     GstVideoInfo connected;
     if (!caps || !gst_video_info_from_caps(&connected, caps.get())) return false;
 
-    bitmap.size_ = QSize(connected.width, connected.height);
+    GstHandle<GstSample> latest;
     {
         std::lock_guard lock(graph_->tap->mutex);
-        bitmap.sample_ = graph_->tap->latest;
+        latest = graph_->tap->latest;
     }
     GstVideoInfo in;
-    if (bitmap.sample_ &&
-        (!gst_video_info_from_caps(&in, gst_sample_get_caps(bitmap.sample_.get())) ||
-         in.width != connected.width || in.height != connected.height))
-        bitmap.sample_.reset();  // from before a change of format
+    if (latest && (!gst_video_info_from_caps(&in, gst_sample_get_caps(latest.get())) ||
+                   in.width != connected.width || in.height != connected.height))
+        latest.reset();  // from before a change of format
+    bitmap.hold(QSize(connected.width, connected.height), std::move(latest));
     return bitmap.holdsFrame();
 }
 
@@ -545,11 +558,14 @@ GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
     if (visible.isEmpty() || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
         return GST_FLOW_OK;
     const QRect shown = frameRectShownIn(QSize(info.width, info.height), size, visible);
-    QImage frame(visible.size(), QImage::Format_RGB32);
+    // Unscaled, a start between two chroma samples would show every column one left of the
+    // one a take cuts: the converter starts at the sample, into room before each row.
+    const int before = shown.size() == visible.size() ? columnsBefore(info, shown.x()) : 0;
+    QImage frame = displayImage(visible.size(), before);
     if (shown.isEmpty() || frame.isNull() ||
-        !tap->displayConverter.convert(
-            sample.get(), shown,
-            {frame.bits(), frame.bytesPerLine(), frame.size(), QImage::Format_RGB32}))
+        !tap->displayConverter.convert(sample.get(), shown.adjusted(-before, 0, 0, 0),
+                                       {frame.bits() - qsizetype(before) * 4, frame.bytesPerLine(),
+                                        frame.size() + QSize(before, 0), QImage::Format_RGB32}))
         return GST_FLOW_OK;
     // On the screen from here where the target can; the GUI thread then only keeps it.
     if (target) target->show(frame, ticket);

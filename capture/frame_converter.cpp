@@ -78,6 +78,10 @@ bool FrameConverter::prepare(const GstVideoInfo& in, const GstVideoInfo& out, co
     return true;
 }
 
+int columnsBefore(const GstVideoInfo& info, int column) {
+    return column % (1 << GST_VIDEO_FORMAT_INFO_W_SUB(info.finfo, 1));
+}
+
 GstVideoConverter* newVideoConverter(const GstVideoInfo& in, const GstVideoInfo& out,
                                      const QRect& source, unsigned threads) {
     // Each pixel takes the chroma sample it lies in, as the converter's own whole-frame fast

@@ -47,6 +47,11 @@ private:
     YuvToBgr yuvToBgr_;
 };
 
+// How many columns before `column` the converter starts a rectangle that starts there: its
+// start is moved down to a multiple of the horizontal chroma subsampling (2 for YUY2, NV12 or
+// I420).
+int columnsBefore(const GstVideoInfo& info, int column);
+
 // The GstVideoConverter FrameConverter converts source (inside a frame described by in) with,
 // on threads threads, into pixels described by out; null when there is none.
 GstVideoConverter* newVideoConverter(const GstVideoInfo& in, const GstVideoInfo& out,

@@ -189,6 +189,52 @@ private slots:
         QCOMPARE(narrow.pixelColor(480, 100), QColor(Qt::blue));
     }
 
+    // A choice that fails leaves the take the frame of the last take, which it cuts again with
+    // the name of now; before any take there is none, and a take is refused. A source that
+    // connects but delivers nothing gives no frame either. No take ever makes up a photo.
+    void takeAfterAFailedChoice() {
+        const QString refused = QStringLiteral("分辨率低于303*228！不能截取照片");
+        const auto above = [](const QImage& photo) { return photo.copy(0, 0, 361, 445); };
+        BoxAnswers boxes;
+        source(0)->trigger();
+        source(2)->trigger();
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY(main_->BitBtn1->isEnabled());
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList{refused});
+        QVERIFY(main_->Image1->picture().isNull());
+        QVERIFY(!main_->BitBtn2->isEnabled());
+
+        source(0)->trigger();
+        main_->Edit1->setText(QStringLiteral("张三"));
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        const QImage first = main_->Image1->picture().copy();
+        QCOMPARE(first.pixelColor(0, 100), QColor(Qt::yellow));
+        main_->BitBtn2->setEnabled(false);  // as after its save
+        source(2)->trigger();
+        QCOMPARE(errors_.size(), 2);
+        main_->Edit1->setText(QStringLiteral("李四"));
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(main_->Image1->picture().size(), QSize(361, 480));
+        QCOMPARE(above(main_->Image1->picture()), above(first));
+        QVERIFY(main_->Image1->picture().copy(0, 445, 361, 35) != first.copy(0, 445, 361, 35));
+        QVERIFY(main_->BitBtn2->isEnabled());
+
+        // Once more, with the photo held elsewhere as well: the same frame again.
+        const QImage held = main_->Image1->picture();
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(above(main_->Image1->picture()), above(first));
+        QCOMPARE(held, main_->Image1->picture());
+
+        // Connected at another size without a frame: refused, and the photo stays.
+        source(4)->trigger();
+        QCOMPARE(errors_.size(), 3);
+        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QCOMPARE(boxes.seen, QStringList({refused, refused}));
+        QCOMPARE(main_->Image1->picture(), held);
+    }
+
     void saveAsksRefusesAndAlwaysEndsDisabled() {
         source(0)->trigger();
         QTRY_VERIFY(!main_->AVCapture1->frame().isNull());

@@ -32,6 +32,15 @@ Camera camera(const QString& name, const QString& path) {
     return {name, path, kModes, QStringLiteral("videotestsrc is-live=true"), false};
 }
 
+// Whether the photo just taken is of a camera showing one colour (converted from YUY2, so
+// nearly).
+bool photoIs(const TMain& main, const QColor& colour) {
+    const QColor c = main.Image1->picture().pixelColor(100, 100);
+    return qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
+               qAbs(c.blue() - colour.blue()) <
+           40;
+}
+
 const Camera kA = camera("Cam A", "/dev/video0");
 const Camera kB = camera("Cam B", "/dev/video2");
 
@@ -110,6 +119,80 @@ private slots:
         QCOMPARE(errors_.size(), 1);
         item("Cam B")->trigger();
         QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+    }
+
+    // Two cameras alike in name and formats, without a device node, the second previewing:
+    // unplugging the first, idle one greys out only its item; the preview goes on, and the
+    // second item still opens the second camera. The first comes back under its own item.
+    void twinCamerasAreToldApart() {
+        Camera first{"Twin", "", kModes, "videotestsrc is-live=true pattern=red"};
+        first.serial = "first";
+        Camera second{"Twin", "", kModes, "videotestsrc is-live=true pattern=blue"};
+        second.serial = "second";
+        fake_camera::plug({first, second});
+        start();
+        QCOMPARE(items(), QStringList({"Twin", "Twin", "Test"}));
+        QAction* firstItem = main_->Devices->actions().at(0);
+        QAction* secondItem = main_->Devices->actions().at(1);
+        const auto takes = [this](const QColor& colour) {
+            main_->BitBtn1Click();
+            return photoIs(*main_, colour);
+        };
+        secondItem->trigger();
+        QVERIFY(takes(Qt::blue));
+
+        fake_camera::plug({second});
+        QTRY_COMPARE(items(), QStringList({"Twin (off)", "Twin", "Test"}));
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QVERIFY(main_->BitBtn1->isEnabled());
+        QVERIFY(takes(Qt::blue));
+        secondItem->trigger();
+        QVERIFY(takes(Qt::blue));
+
+        fake_camera::plug({second, first});
+        QTRY_COMPARE(items(), QStringList({"Twin", "Twin", "Test"}));
+        firstItem->trigger();
+        QVERIFY(takes(Qt::red));
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+
+    // Another camera plugged in at the device node of one that went is an item of its own: the
+    // old item stays greyed out and never opens it.
+    void anotherCameraAtAGoneCamerasNode() {
+        fake_camera::plug({kA});
+        start();
+        fake_camera::plug({});
+        QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Test"}));
+        Camera other = camera("Other", kA.path);
+        other.element = "videotestsrc is-live=true pattern=green";
+        fake_camera::plug({other});
+        QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Other", "Test"}));
+        item("Other")->trigger();
+        main_->BitBtn1Click();
+        QVERIFY(photoIs(*main_, Qt::green));
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+
+    // A camera gone just as its preview starts, with no error from its element: as the
+    // unplugging of the running camera, the box, 拍照 disabled, the photo kept.
+    void aCameraGoneRightAfterItsFirstFrame() {
+        Camera going = camera("Going", "/dev/video4");
+        going.goneAfterFirstFrame = true;
+        fake_camera::plug({kA, going});
+        start();
+        item("Cam A")->trigger();
+        main_->BitBtn1Click();
+        const QImage taken = main_->Image1->picture();
+        QVERIFY(!taken.isNull());
+
+        item("Going")->trigger();
+        QCOMPARE(errors_, QStringList{"Resource not found. ($3)."});
+        QVERIFY(!main_->BitBtn1->isEnabled());
+        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(items(), QStringList({"Cam A", "Going (off)", "Test"}));
+        QCOMPARE(main_->Image1->picture(), taken);
+        QVERIFY(main_->AVCapture1->frame().isNull());
     }
 
     void theInstallationsModeWhereTheCameraOffersIt() {

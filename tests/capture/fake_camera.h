@@ -12,10 +12,15 @@ namespace fake_camera {
 
 struct Camera {
     QString name;
-    QString path;
+    QString path;     // none: a camera without a device node
     QString caps;     // what the camera offers
     QString element;  // pipeline description of its source
     bool bothProviders = false;
+    // Tells twins (the same name, path and caps) apart here; the monitor sees no difference.
+    QString serial = {};
+    // Unplugged by itself once its element has sent its first frame on, which goes on without
+    // an error: a camera pulled out just as its preview starts.
+    bool goneAfterFirstFrame = false;
 };
 
 // Registers the providers once (after gst_init) and sets what they offer from now on.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -164,6 +165,40 @@ private slots:
         QVERIFY(p.shown.isNull());
     }
 
+    // Unscaled, the video window shows the very columns a take cuts, also where the visible part
+    // starts between two chroma samples; a picture of one-pixel checkers shows any shift.
+    void unscaledDisplayShowsTheColumnsATakeCuts_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("left");  // the cut's first column, the visible part's
+        QTest::newRow("I420 406x303") << "I420" << 406 << 89;
+        QTest::newRow("I420 230x303") << "I420" << 230 << 1;
+        QTest::newRow("YUY2 406x303") << "YUY2" << 406 << 89;
+        QTest::newRow("NV12 230x303") << "NV12" << 230 << 1;
+        QTest::newRow("I420 404x303") << "I420" << 404 << 88;
+        QTest::newRow("BGRx 406x303") << "BGRx" << 406 << 89;
+    }
+    void unscaledDisplayShowsTheColumnsATakeCuts() {
+        QFETCH(QString, format);
+        QFETCH(int, w);
+        QFETCH(int, left);
+        VideoDeviceList list(QList<SourceSpec>{
+            {"checkers",
+             QStringLiteral("videotestsrc pattern=checkers-1 ! video/x-raw,format=%1,width=%2,"
+                            "height=303")
+                 .arg(format)
+                 .arg(w)}});
+        Preview p;
+        p.click(list, 0);
+        QCOMPARE(p.window.left(), -left);
+        GrabbedFrame grabbed;
+        QVERIFY(p.graph.GrabFrame(grabbed));
+        const QImage cut =
+            grabbed.copyColumns(left, 228, Qt::white).convertToFormat(QImage::Format_RGB32);
+        // Frames made for the area before the fit may come first.
+        QTRY_VERIFY(p.shown.convertToFormat(QImage::Format_RGB32) == cut);
+    }
+
     // A display target gets every display frame before it is handed out, under a ticket of the
     // running graph's own; a graph's teardown voids its ticket before the null frame.
     void displayTargetShowsFramesOfTheRunningGraphOnly() {
@@ -283,6 +318,61 @@ private slots:
         QCOMPARE(reused, block);
     }
 
+    // A block made from a frame that has been given back comes again from the image made last
+    // from it, as long as that is the image asked to be replaced and the block the same; held
+    // elsewhere as well, its rows are copied. Anything else gives no block and leaves the image
+    // as it was. A new frame, or another size, ends it.
+    void blockComesAgainFromTheFrameGivenBack() {
+        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 406, 303)}});
+        Preview p;
+        p.click(list, 0);
+        GrabbedFrame grabbed;
+        QVERIFY(p.graph.GrabFrame(grabbed));
+        const QColor white(Qt::white);
+        QImage none;
+        const QImage block = grabbed.copyColumns(89, 228, white, none, 35);
+        QImage photo = grabbed.copyColumns(89, 228, white, none, 35);  // as a take's
+        grabbed.releaseFrame();
+        QVERIFY(!grabbed.holdsFrame());
+        QPainter(&photo).fillRect(0, 303 - 35, 228, 35, Qt::black);  // a strip of its own
+        const uchar* memory = photo.constBits();
+
+        struct Refused {
+            const char* why;
+            int left, width, covered;
+            QColor outside;
+        };
+        for (const Refused& r : {Refused{"another left", 88, 228, 35, white},
+                                 Refused{"another width", 89, 227, 35, white},
+                                 Refused{"rows not converted", 89, 228, 34, white},
+                                 Refused{"another outside", 89, 228, 35, Qt::red}}) {
+            QVERIFY2(grabbed.copyColumns(r.left, r.width, r.outside, photo, r.covered).isNull(),
+                     r.why);
+            QCOMPARE(photo.constBits(), memory);
+        }
+        QImage foreign = block.copy();
+        QVERIFY(grabbed.copyColumns(89, 228, white, foreign, 35).isNull());
+        QVERIFY(!foreign.isNull());
+
+        const QImage copyOfIt = photo;
+        QImage again = grabbed.copyColumns(89, 228, white, photo, 35);
+        QCOMPARE(again, block);
+        QVERIFY(again.constBits() != memory && !photo.isNull());
+        const uchar* own = again.constBits();
+        QImage more = grabbed.copyColumns(89, 228, white, again, 40);  // fewer rows are fine
+        QCOMPARE(more.constBits(), own);
+        QVERIFY(again.isNull());
+        QCOMPARE(more.copy(0, 0, 228, 263), block.copy(0, 0, 228, 263));
+        QCOMPARE(more.pixelColor(5, 265), white);
+        QVERIFY(grabbed.copyColumns(89, 228, white, more, 35).isNull());  // rows gone since
+
+        // A newer grab ends it.
+        QVERIFY(p.graph.GrabFrame(grabbed));
+        grabbed.releaseFrame();
+        QVERIFY(grabbed.copyColumns(89, 228, white, more, 40).isNull());
+        QVERIFY(!more.isNull());
+    }
+
     void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
         QTest::addColumn<QString>("pipeline");
         QTest::addColumn<QString>("text");   // '*' stands for generated element names
@@ -333,13 +423,17 @@ private slots:
         QCOMPARE(p.graph.state(), FilterGraph::State::Built);
         QCOMPARE(p.window, fitted);
 
-        // The bitmap keeps the working source's frame unless the failed one is connected.
+        // The bitmap keeps the working source's frame unless the failed one is connected; then
+        // it has that size and no frame, and gives no block: none is made up.
         QVERIFY(!p.graph.GrabFrame(p.frameBitmap));
         QCOMPARE(p.frameBitmap.size(), grabbed);
         const bool unchanged = grabbed == QSize(320, 240);
         QCOMPARE(p.frameBitmap.holdsFrame(), unchanged);
         const QImage block = p.frameBitmap.copyColumns(0, 8, Qt::white);
-        QVERIFY(near(bgrAt(block, 7, 3), unchanged ? QList<int>{0, 0, 255} : QList<int>{0, 0, 0}));
+        if (unchanged)
+            QVERIFY(near(bgrAt(block, 7, 3), {0, 0, 255}));
+        else
+            QVERIFY(block.isNull());
 
         p.click(list, 0);  // a working source after a failed one starts normally
         QCOMPARE(p.graph.state(), FilterGraph::State::Running);

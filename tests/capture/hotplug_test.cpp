@@ -22,6 +22,35 @@ QStringList names(const VideoDeviceList& list) {
     return out;
 }
 
+// A camera whose element can be told by its name.
+Camera labelled(
+    const QString& name, const QString& path, const QString& label,
+    const QString& caps = QStringLiteral("video/x-raw,format=YUY2,width=640,height=480")) {
+    Camera c{name, path, caps, QStringLiteral("videotestsrc name=") + label};
+    c.serial = label;
+    return c;
+}
+
+// The label of the camera entry i opens; empty when it finds none.
+QString opens(const VideoDeviceList& list, int i) {
+    const std::optional<SourceMoniker> moniker = list.MonikerAt(i);
+    if (!moniker) return {};
+    GstElement* bin = GST_ELEMENT(gst_object_ref_sink(moniker->createElement(nullptr)));
+    QString label;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        gchar* name = gst_object_get_name(GST_OBJECT(g_value_get_object(&item)));
+        if (g_str_has_prefix(name, "cam-")) label = QString::fromUtf8(name);
+        g_free(name);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(bin);
+    return label;
+}
+
 }  // namespace
 
 class HotplugTest : public QObject {
@@ -66,6 +95,77 @@ private slots:
         QCOMPARE(list.count(), 4);
         QCOMPARE(added.count(), 2);
         QCOMPARE(list.indexOfIdentity(QStringLiteral("path:/dev/video4")), 3);
+    }
+
+    // Two cameras alike in name and formats, without a device node: each entry keeps the
+    // monitor's device it was listed with, so unplugging the first leaves the second's entry
+    // opening the second, also before the list has heard of the change; the first comes back
+    // under its own entry.
+    void twinsAreToldApartByTheMonitorsDevice() {
+        const Camera first = labelled("Twin", "", "cam-first");
+        const Camera second = labelled("Twin", "", "cam-second");
+        fake_camera::plug({first, second});
+        VideoDeviceList list(QList<SourceSpec>{});
+        QSignalSpy changed(&list, &VideoDeviceList::availabilityChanged);
+        QCOMPARE(names(list), QStringList({"Twin", "Twin"}));
+        QCOMPARE(opens(list, 0), QStringLiteral("cam-first"));
+        QCOMPARE(opens(list, 1), QStringLiteral("cam-second"));
+
+        fake_camera::plug({second});
+        QCOMPARE(opens(list, 0), QString());
+        QCOMPARE(opens(list, 1), QStringLiteral("cam-second"));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0), QVariantList({0, false}));
+        QVERIFY(list.isAvailable(1));
+        QCOMPARE(opens(list, 1), QStringLiteral("cam-second"));
+
+        fake_camera::plug({second, first});
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(1), QVariantList({0, true}));
+        QCOMPARE(opens(list, 0), QStringLiteral("cam-first"));
+        QCOMPARE(opens(list, 1), QStringLiteral("cam-second"));
+        QCOMPARE(list.count(), 2);
+    }
+
+    // An entry comes back only for its own camera: another one at its device node (another
+    // name, or the same name with other formats) is a new entry, and the old one stays gone
+    // until its camera is back.
+    void anotherCameraAtTheNodeIsANewEntry_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caps");
+        QTest::newRow("another name") << "Cam C"
+                                      << "video/x-raw,format=YUY2,width=640,height=480";
+        QTest::newRow("other formats") << "Cam A"
+                                       << "image/jpeg,width=1280,height=720";
+    }
+    void anotherCameraAtTheNodeIsANewEntry() {
+        QFETCH(QString, name);
+        QFETCH(QString, caps);
+        const Camera a = labelled("Cam A", "/dev/video0", "cam-a");
+        const Camera other = labelled(name, "/dev/video0", "cam-other", caps);
+        fake_camera::plug({a});
+        VideoDeviceList list(QList<SourceSpec>{});
+        QSignalSpy added(&list, &VideoDeviceList::sourceAdded);
+        QSignalSpy changed(&list, &VideoDeviceList::availabilityChanged);
+        fake_camera::plug({});
+        QTRY_COMPARE(changed.count(), 1);
+
+        fake_camera::plug({other});
+        QCOMPARE(opens(list, 0), QString());
+        QTRY_COMPARE(added.count(), 1);
+        QCOMPARE(names(list), QStringList({"Cam A", name}));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!list.isAvailable(0));
+        QCOMPARE(opens(list, 0), QString());
+        QCOMPARE(opens(list, 1), QStringLiteral("cam-other"));
+
+        fake_camera::plug({a});
+        QTRY_COMPARE(changed.count(), 3);
+        QCOMPARE(changed.at(1), QVariantList({0, true}));
+        QCOMPARE(changed.at(2), QVariantList({1, false}));
+        QCOMPARE(opens(list, 0), QStringLiteral("cam-a"));
+        QCOMPARE(opens(list, 1), QString());
+        QCOMPARE(list.count(), 2);
     }
 
     void aListGoneBeforeItsChangeArrivesIsNotTouched() {
