@@ -135,7 +135,7 @@ private:
         const qsizetype n = connection_.tryReceive(buffer, sizeof buffer, wait);
         if (n == 0) throw Failure{"server closed the control connection"};
         if (n > 0) reader_.feed(buffer, n);
-        return n > 0 ? 0 : wait;
+        return n > 0 ? short(0) : wait;
     }
 
     Connection connection_;
