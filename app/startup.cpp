@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -54,7 +55,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // The password is in memory in the clear: no core dump and no other process of the user's
     // may read it, as ssh-agent does for its keys.
     if (prctl(PR_SET_DUMPABLE, 0) != 0)
-        qCWarning(lcApp) << "cannot keep the process from dumping core:" << qt_error_string();
+        qCWarning(lcApp) << "cannot keep the process from dumping core:" << systemError(errno);
     if (const std::optional<std::string> answer = commandLineAnswer(argc, argv)) {
         std::fputs(answer->c_str(), stdout);
         return 0;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -199,7 +198,8 @@ void Session::run(int wake) {
         }
         pollfd fds[] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake, POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
-            qCWarning(lcClipboard) << "cannot wait for the clipboard:" << std::strerror(errno);
+            qCWarning(lcClipboard).noquote()
+                << "cannot wait for the clipboard:" << systemError(errno);
             return;
         }
         if (fds[1].revents != 0) return;

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# vantrel_add_library(<name> SOURCES <file>... [CONFIGURE <file>.in...])
+# vantrel_add_library(<name> SOURCES <file>... [CONFIGURE <file>.in...]
+#                     [LOG_CATEGORY <category> <symbol> <description>])
 #
 # One of the program's libraries, with a public include folder of its own: each header it lists
 # is linked, under its path in the source tree, into ${CMAKE_BINARY_DIR}/include/<name>, and that
@@ -9,10 +10,38 @@
 # <folder>/<file>. A library with .ui forms among its sources gets AUTOUIC, and its generated
 # ui_*.h headers are public as well, since its own headers include them.
 # Without compiled sources the library is an INTERFACE library (headers only).
+# LOG_CATEGORY is the library's Qt logging category, declared once: its <folder>/log.h and
+# log.cpp (the C++ <symbol> in namespace vantrel::<folder>) are made from cmake/log.*.in, and the
+# category and its <description> go into the installed categories file (packaging/), whose
+# descriptions the README's Logging table repeats (checked by tests/e2e/install_test.sh).
 function(vantrel_add_library name)
-    cmake_parse_arguments(L "" "" "SOURCES;CONFIGURE" ${ARGN})
+    cmake_parse_arguments(L "" "" "SOURCES;CONFIGURE;LOG_CATEGORY" ${ARGN})
     set(root ${CMAKE_BINARY_DIR}/include/${name})
     set(published)
+    if(L_LOG_CATEGORY)
+        list(LENGTH L_LOG_CATEGORY count)
+        if(NOT count EQUAL 3)
+            message(FATAL_ERROR "${name}: LOG_CATEGORY takes <category> <symbol> <description>")
+        endif()
+        list(GET L_LOG_CATEGORY 0 VANTREL_LOG_CATEGORY)
+        list(GET L_LOG_CATEGORY 1 VANTREL_LOG_SYMBOL)
+        list(GET L_LOG_CATEGORY 2 description)
+        cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${CMAKE_SOURCE_DIR}
+                   OUTPUT_VARIABLE VANTREL_LOG_FOLDER)
+        string(REPLACE "/" "::" VANTREL_LOG_NAMESPACE "vantrel/${VANTREL_LOG_FOLDER}")
+        set(header ${root}/${VANTREL_LOG_FOLDER}/log.h)
+        # An older build linked the folder's own log.h here: write a file, not through the link.
+        if(IS_SYMLINK ${header})
+            file(REMOVE ${header})
+        endif()
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/log.h.in ${header} @ONLY)
+        configure_file(${PROJECT_SOURCE_DIR}/cmake/log.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/log.cpp
+                       @ONLY)
+        list(APPEND published ${header})
+        list(APPEND L_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/log.cpp)
+        set_property(GLOBAL APPEND PROPERTY VANTREL_LOG_CATEGORIES
+                     "${VANTREL_LOG_CATEGORY} ${description}")
+    endif()
     set(compiled FALSE)
     set(forms FALSE)
     foreach(file IN LISTS L_SOURCES L_CONFIGURE)

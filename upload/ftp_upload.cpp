@@ -17,9 +17,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "text/error.h"
 #include "upload/connection.h"
 #include "upload/log.h"
 #include "upload/passive_reply.h"
@@ -135,7 +135,7 @@ private:
         const qsizetype n = connection_.tryReceive(buffer, sizeof buffer, wait);
         if (n == 0) throw Failure{"server closed the control connection"};
         if (n > 0) reader_.feed(buffer, n);
-        return n > 0 ? 0 : wait;
+        return n > 0 ? short(0) : wait;
     }
 
     Connection connection_;
@@ -446,7 +446,7 @@ UploadResult upload(const UploadRequest& r, const Progress& progress) {
 }  // namespace
 
 Cancellation::Cancellation() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+    if (fd_ < 0) throw Error(QStringLiteral("eventfd: %1").arg(systemError(errno)));
 }
 
 Cancellation::~Cancellation() { ::close(fd_); }
@@ -476,7 +476,7 @@ UploadResult uploadFile(const UploadRequest& request, const Progress& progress) 
         return upload(request, progress);
     } catch (const Failure& f) {
         failed.reason = QString::fromUtf8(f.what);
-        if (f.error) failed.reason += QStringLiteral(": ") + qt_error_string(f.error);
+        if (f.error) failed.reason += QStringLiteral(": ") + systemError(f.error);
     } catch (const std::exception& e) {
         failed.reason = QString::fromLocal8Bit(e.what());
     }

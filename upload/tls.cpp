@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 
+#include "text/error.h"
 #include "upload/connection.h"
 
 namespace vantrel::upload {
@@ -85,7 +85,7 @@ QByteArray TlsClient::reason(SSL* ssl, int result) {
                        X509_verify_cert_error_string(verify);
             return lastError();
         case SSL_ERROR_SYSCALL:
-            return error ? std::strerror(error) : "connection closed";
+            return error ? systemError(error).toUtf8() : QByteArray("connection closed");
         case SSL_ERROR_ZERO_RETURN:
             return "closed by the peer";
         default:

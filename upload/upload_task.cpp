@@ -25,6 +25,4 @@ void UploadTask::start() {
     thread_->start();
 }
 
-bool UploadTask::isRunning() const { return thread_ && !thread_->isFinished(); }
-
 }  // namespace vantrel::upload

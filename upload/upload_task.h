@@ -19,7 +19,6 @@ public:
     ~UploadTask() override;
 
     void start();
-    bool isRunning() const;
     // Valid once finished() has been emitted.
     UploadOutcome outcome() const { return result_.outcome; }
     const UploadResult& result() const { return result_; }

@@ -35,7 +35,8 @@ static pid_t windowPid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t netWmPid)
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         c, xcb_get_property(c, 0, w, netWmPid, XCB_ATOM_CARDINAL, 0, 1), NULL);
     pid_t pid = 0;
-    if (r && xcb_get_property_value_length(r) == 4) pid = *(uint32_t*)xcb_get_property_value(r);
+    if (r && xcb_get_property_value_length(r) == 4)
+        pid = (pid_t) * (uint32_t*)xcb_get_property_value(r);
     free(r);
     return pid;
 }

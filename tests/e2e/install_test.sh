@@ -34,13 +34,24 @@ grep -q "<release version=\"$version\" date=\"[0-9-]*\">" "$metainfo" ||
     fail "metainfo: no release $version"
 zcat "$prefix/share/man/man1/vantrel.1.gz" | grep -q "^\.TH VANTREL 1 .*\"Vantrel $version\"" ||
     fail "manual page: not version $version"
-# Every logging category the code declares is listed for QT_LOGGING_RULES and its tools.
-for category in $(grep -rhoE --include='*.cpp' --exclude-dir=build --exclude-dir=tests \
-                      --exclude-dir=bench 'Q_LOGGING_CATEGORY\([A-Za-z]+, *"[a-z.]+"' "$2" |
-                      sed 's/.*"\(.*\)"/\1/'); do
-    grep -q "^$category " "$prefix/share/qlogging-categories6/vantrel.categories" ||
+# Every logging category the code declares (each library's generated log.cpp, and any written by
+# hand) is listed for QT_LOGGING_RULES and its tools, and the README's Logging table describes the
+# listed ones as the file does.
+categories=$prefix/share/qlogging-categories6/vantrel.categories
+for category in $({ grep -rhoE --include='*.cpp' --exclude-dir=build --exclude-dir=tests \
+                        --exclude-dir=bench 'Q_LOGGING_CATEGORY\([A-Za-z]+, *"[a-z.]+"' "$2"
+                    grep -rhoE --include=log.cpp 'Q_LOGGING_CATEGORY\([A-Za-z]+, *"[a-z.]+"' "$1"
+                  } | sed 's/.*"\(.*\)"/\1/'); do
+    grep -q "^$category " "$categories" ||
         fail "logging category $category is not in vantrel.categories"
 done
+sed -n 's/^\([a-z.]*\) Vantrel: \(.*\) DEFAULT_SEVERITY \[DEBUG\]$/\1 \2/p' "$categories" |
+    sort >"$prefix/listed"
+[ -s "$prefix/listed" ] || fail "vantrel.categories lists no category"
+sed -n 's/^| `\(vantrel\.[a-z.]*\)` | \(.*\) |$/\1 \2/p' "$2/README.md" | sort >"$prefix/documented"
+diff -u "$prefix/listed" "$prefix/documented" ||
+    fail "the README's Logging table (+) and vantrel.categories (-) differ"
+
 # Nothing but the program is installed: no test or benchmark binaries.
 extra=$(find "$prefix/bin" -type f ! -name vantrel)
 [ -z "$extra" ] || fail "unexpected: $extra"

@@ -47,7 +47,7 @@ inline int openFdCount() {
 
 inline QByteArray randomBytes(qsizetype size) {
     std::vector<quint32> words((size + 3) / 4);
-    QRandomGenerator(quint32(size)).fillRange(words.data(), words.size());
+    QRandomGenerator(quint32(size)).fillRange(words.data(), qsizetype(words.size()));
     return QByteArray(reinterpret_cast<const char*>(words.data()), size);
 }
 

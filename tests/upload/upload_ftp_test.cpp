@@ -8,10 +8,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "ftp_fixture.h"
+#include "text/error.h"
 #include "upload/ftp_upload.h"
 #include "upload/upload_task.h"
 
@@ -120,7 +122,10 @@ TEST_F(PyftpdlibTest, TaskReportsOnItsOwnersThread) {
 
 TEST_F(UploadTest, NothingListeningOrLineBreakInAnArgument) {
     const QString file = localFile("photo");
-    EXPECT_EQ(uploadFile(request(freePort(), file, "photo.jpg")), UploadOutcome::Failed);
+    const UploadResult refused = uploadFile(request(freePort(), file, "photo.jpg"));
+    EXPECT_EQ(refused, UploadOutcome::Failed);
+    // The system's reason in the operator's words, as everywhere else.
+    EXPECT_EQ(refused.reason, "connection failed: " + vantrel::systemError(ECONNREFUSED));
 
     // Nothing may reach the server: each of these would smuggle in a second command.
     ServerProcess server({kPython, kSourceDir + "faulty_server.py", "ok", path("port"),

@@ -1,6 +1,0 @@
-// SPDX-License-Identifier: MIT
-#include "outbox/log.h"
-
-namespace vantrel::outbox {
-Q_LOGGING_CATEGORY(lcOutbox, "vantrel.outbox")
-}
