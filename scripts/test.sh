@@ -32,7 +32,8 @@ fi
 echo "== appstreamcli validate-tree"
 appstreamcli validate-tree --no-net "$tree"
 echo "== lintian"
-lintian --fail-on error "$deb"
+# Its informational and pedantic tags too (an unstripped section, say): none is expected.
+lintian --fail-on error,warning,info,pedantic --info --pedantic "$deb"
 
 # ctest shows a skipped test as "***Skipped" only: the reasons come from its results file, also
 # when a test failed.
