@@ -79,11 +79,16 @@ class SkipReport(unittest.TestCase):
             "e2e_station": "echo 'starting'; echo 'skipped: vsftpd needs root'; exit 77",
             "test_upload": "cat " + gtest,
             "test_plain": "echo '[  PASSED  ] 4 tests.'",
+            "test_qt": "echo 'PASS   : Conventions::initTestCase()'; echo 'SKIP   : "
+                       "Conventions::late() needs a display without a window manager'; "
+                       "echo '   Loc: [conventions_test.cpp(221)]'",
         })
         self.assertEqual(status, 0, out)
         self.assertEqual(out, "Not run here, and why:\n"
                               "  e2e_station: vsftpd needs root\n"
-                              "  test_upload: 2 cases skipped: vsftpd tests need root\n")
+                              "  test_upload: 2 cases skipped: vsftpd tests need root\n"
+                              "  test_qt: 1 case skipped: needs a display without a window "
+                              "manager\n")
 
     def test_nothing_skipped_prints_nothing(self):
         self.assertEqual(self.report({"test_plain": "echo ok"}), (0, ""))

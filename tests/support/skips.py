@@ -4,8 +4,8 @@
 so the reasons are read from the results ctest writes with --output-junit.
 
   skips.py report RESULTS.xml
-      Prints each skipped test with its reason, and each GoogleTest case skipped inside a test
-      that ran. Exits 1 when a skip gives no reason.
+      Prints each skipped test with its reason, and each GoogleTest or Qt Test case skipped
+      inside a test that ran. Exits 1 when a skip gives no reason.
   skips.py as-nobody -- COMMAND... [-- COMMAND...]
       As root: runs each command as the user nobody, as an ordinary user would run the tests
       that need root. Each must skip and say why: a script exits 77 after a line
@@ -24,6 +24,7 @@ SCRIPT_REASON = re.compile(r"^skipped: (\S.*)$", re.MULTILINE)
 GTEST_RUN = re.compile(r"^\[ RUN      \] (\S+)$")
 GTEST_SKIP_LINE = re.compile(r": Skipped$")
 GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \(\d+ ms\)$")
+QTEST_SKIP = re.compile(r"^SKIP   : (\S+\(\)) ?(.*)$")
 
 
 def script_reason(output):
@@ -47,6 +48,8 @@ def gtest_skips(output):
                 reason = following
         elif m := GTEST_SKIPPED.match(line):
             skips.append((m.group(1), reason))
+        elif m := QTEST_SKIP.match(line):  # Qt Test: QSKIP("reason")
+            skips.append((m.group(1), m.group(2).strip() or None))
     return skips
 
 
