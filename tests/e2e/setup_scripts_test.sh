@@ -25,7 +25,8 @@ SH
 for tool in sudo apt-get cmake; do
     printf '#!/bin/sh\necho "%s $*" >>"$FAKE_LOG"\n' "$tool" >"$work/$tool"
 done
-chmod +x "$bin"/* "$work/sudo" "$work/apt-get" "$work/cmake"
+# Only the stand-ins: chmod on the links would reach the real tools.
+chmod +x "$bin/id" "$bin/dpkg-query" "$work/sudo" "$work/apt-get" "$work/cmake"
 cp "$work/apt-get" "$work/cmake" "$bin/"
 
 status=0
