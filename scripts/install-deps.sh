@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs every Debian 12 package needed to build, run and test Vantrel.
-# Idempotent; run as root (or through sudo).
+# Idempotent; run as root, or as a user who may sudo. With every package present it needs
+# neither.
 set -eu
 
 PACKAGES="
@@ -31,7 +32,15 @@ if [ -z "$missing" ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-deps: missing packages:$missing" >&2
+        echo "install-deps: run this script as root, or install sudo" >&2
+        exit 1
+    fi
+    SUDO="sudo"
+fi
+echo "install-deps: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 # vsftpd's package starts a system service; tests run their own instances.

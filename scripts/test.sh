@@ -32,11 +32,18 @@ fi
 echo "== appstreamcli validate-tree"
 appstreamcli validate-tree --no-net "$tree"
 echo "== lintian"
-lintian --fail-on error "$deb"
+# Its informational and pedantic tags too (an unstripped section, say): none is expected.
+lintian --fail-on error,warning,info,pedantic --info --pedantic "$deb"
 
+# ctest shows a skipped test as "***Skipped" only: the reasons come from its results file, also
+# when a test failed.
 for preset in debug asan tsan; do
     echo "== $preset tests"
-    ctest --preset "$preset"
+    status=0
+    ctest --preset "$preset" --output-junit test-results.xml --test-output-size-passed 10000000 ||
+        status=$?
+    ./tests/support/skips.py report "build/$preset/test-results.xml" || status=1
+    [ "$status" -eq 0 ] || exit "$status"
 done
 echo "== clang-tidy"
 run-clang-tidy -p build/debug -quiet -j "$(nproc)" "^$(pwd)/(?!build/).*\.(c|cpp)\$" >build/clang-tidy.log 2>&1 ||

@@ -65,11 +65,14 @@ TlsClient::~TlsClient() = default;
 SslPtr TlsClient::newSsl(int fd) {
     SslPtr ssl(SSL_new(context_.get()));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) throw Failure{"TLS not available: " + lastError()};
-    const bool checked =
-        isAddress(host_)
-            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host_.constData()) == 1
-            : SSL_set_tlsext_host_name(ssl.get(), host_.constData()) == 1 &&
-                  SSL_set1_host(ssl.get(), host_.constData()) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+    // Names and addresses count only in subjectAltName, as browsers and curl have it: the
+    // Common Name of a certificate without one is no name the server is valid for.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const bool checked = isAddress(host_)
+                             ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.constData()) == 1
+                             : SSL_set_tlsext_host_name(ssl.get(), host_.constData()) == 1 &&
+                                   X509_VERIFY_PARAM_set1_host(param, host_.constData(), 0) == 1;
     if (!checked) throw Failure{"host not usable for TLS: " + lastError()};
     if (session_ && SSL_set_session(ssl.get(), session_.get()) != 1)
         throw Failure{"TLS session not resumable: " + lastError()};

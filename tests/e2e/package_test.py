@@ -178,17 +178,17 @@ def main():
     global SOURCE, DEB
     SOURCE = os.path.abspath(sys.argv.pop(1))
     if os.geteuid() != 0:
-        print("package_test: skipped: installing a package into this machine needs root")
+        print("skipped: installing a package into this machine needs root")
         return 77
     lock_dir = "/run/lock" if os.path.isdir("/run/lock") else tempfile.gettempdir()
     lock = open(os.path.join(lock_dir, "vantrel-package-test.lock"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)  # one run at a time on this machine
     status = package_status()
     if status not in ("", "not-installed"):
-        print("package_test: skipped: this machine has a vantrel package (%s); left alone" % status)
+        print("skipped: this machine has a vantrel package (%s); left alone" % status)
         return 77
     if os.path.exists("/etc/vantrel"):
-        print("package_test: skipped: /etc/vantrel exists without the package; left alone")
+        print("skipped: /etc/vantrel exists without the package; left alone")
         return 77
 
     out = tempfile.mkdtemp(prefix="vantrel-package.")

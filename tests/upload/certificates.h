@@ -26,8 +26,8 @@ public:
     QString key() const { return dir_ + "/server.key"; }
 
     // A certificate for the server key with subject name `name` and the subjectAltName
-    // entries `altNames` ("DNS:localhost,IP:127.0.0.1"), valid for a week from now, or from
-    // 2020-01-01 to 2020-01-02 when `expired`. Empty on failure.
+    // entries `altNames` ("DNS:localhost,IP:127.0.0.1"; none at all when empty), valid for a
+    // week from now, or from 2020-01-01 to 2020-01-02 when `expired`. Empty on failure.
     QString issue(const QString& name, const QString& altNames, Issuer issuer = Issuer::TrustedCa,
                   bool expired = false) {
         const QString ca = dir_ + (issuer == Issuer::TrustedCa ? "/ca" : "/other-ca");
@@ -35,8 +35,12 @@ public:
                              (issuer == Issuer::OtherCa ? "-other-ca" : "");
         QStringList dates = {"-days", "7"};
         if (expired) dates = {"-startdate", "20200101000000Z", "-enddate", "20200102000000Z"};
-        const bool made = openssl({"req", "-new", "-key", key(), "-out", base + ".csr", "-subj",
-                                   "/CN=" + name, "-addext", "subjectAltName=" + altNames}) &&
+        QStringList request = {"req",  "-new",        "-key",  key(),
+                               "-out", base + ".csr", "-subj", "/CN=" + name};
+        if (!altNames.isEmpty())
+            request << "-addext"
+                    << "subjectAltName=" + altNames;
+        const bool made = openssl(request) &&
                           openssl(QStringList{"ca", "-batch", "-notext", "-config", ca + "/ca.cnf",
                                               "-in", base + ".csr", "-out", base + ".pem"} +
                                   dates);

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "upload/ftp_upload.h"
@@ -251,10 +252,13 @@ protected:
 inline const QByteArray kVsftpdUser = "vantrelftp";
 inline const QByteArray kVsftpdPassword = "vantrel-test-pass";
 
-// Why the vsftpd tests cannot run here; empty when they can.
+// Why the vsftpd tests cannot run here; empty when they can. A test skips with it from its own
+// SetUp() or body: GTEST_SKIP() in a helper leaves only the helper and the test goes on.
 inline std::string vsftpdUnavailable() {
-    if (::geteuid() != 0 || !::getpwnam(kVsftpdUser.constData()))
-        return "vsftpd tests need root and the account from tests/upload/setup-vsftpd-user.sh";
+    if (::geteuid() != 0) return "vsftpd tests need root: vsftpd runs its sessions as root";
+    if (!::getpwnam(kVsftpdUser.constData()))
+        return "vsftpd tests need the account " + kVsftpdUser.toStdString() +
+               ": run tests/upload/setup-vsftpd-user.sh as root";
     return {};
 }
 
@@ -267,6 +271,7 @@ inline std::unique_ptr<ServerProcess> startVsftpd(const QString& dir, quint16 po
                                                   const QStringList& prefix = {}) {
     QDir(dir).mkdir("empty");
     const passwd* account = ::getpwnam(kVsftpdUser.constData());
+    if (!account) return nullptr;
     const QByteArray root = QFile::encodeName(dir + "/server");
     ::chown(root.constData(), account->pw_uid, account->pw_gid);
     QFile templateFile(QStringLiteral(VANTREL_SOURCE_DIR "/tests/support/vsftpd.conf.in"));
@@ -284,15 +289,16 @@ inline std::unique_ptr<ServerProcess> startVsftpd(const QString& dir, quint16 po
 }
 
 // A test against a vsftpd of its own on 127.0.0.1; the SetUp() of a subclass may start() it
-// with settings of its own.
+// with settings of its own, after skipping where vsftpd cannot run.
 class VsftpdTest : public UploadTest {
 protected:
     void SetUp() override {
+        if (const std::string why = vsftpdUnavailable(); !why.empty()) GTEST_SKIP() << why;
         UploadTest::SetUp();
         start({});
     }
     void start(const QByteArray& extra, const char* address = "127.0.0.1") {
-        if (const std::string why = vsftpdUnavailable(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(vsftpdUnavailable(), "") << "the test's SetUp() did not skip";
         port_ = freePort();
         server_ = startVsftpd(dir_.path(), port_, extra,
                               [this, address] { return accepts(address, port_); });

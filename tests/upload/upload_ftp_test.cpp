@@ -392,6 +392,7 @@ TEST_F(VsftpdTest, WrongPasswordAndMissingFile) {
 class VsftpdIpv6Test : public VsftpdTest {
 protected:
     void SetUp() override {
+        if (const std::string why = vsftpdUnavailable(); !why.empty()) GTEST_SKIP() << why;
         UploadTest::SetUp();
         start("listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n", "::1");
     }

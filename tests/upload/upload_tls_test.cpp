@@ -36,6 +36,7 @@ private:
 class VsftpdTlsTest : public VsftpdTest {
 protected:
     void SetUp() override {
+        if (const std::string why = vsftpdUnavailable(); !why.empty()) GTEST_SKIP() << why;
         UploadTest::SetUp();
         certificates_ = std::make_unique<Certificates>(path("tls"));
         ASSERT_TRUE(certificates_->ok())
@@ -126,6 +127,12 @@ QString expired(Certificates& c) {
     return c.issue("localhost", "DNS:localhost,IP:127.0.0.1", Certificates::Issuer::TrustedCa,
                    true);
 }
+// The host only in the Common Name: no subjectAltName at all, or one that names another host.
+QString nameOnlyInTheSubject(Certificates& c) { return c.issue("localhost", ""); }
+QString addressOnlyInTheSubject(Certificates& c) { return c.issue("127.0.0.1", ""); }
+QString subjectAndAnotherAltName(Certificates& c) {
+    return c.issue("localhost", "DNS:other.example");
+}
 QString fromAnotherCa(Certificates& c) {
     return c.issue("localhost", "DNS:localhost,IP:127.0.0.1", Certificates::Issuer::OtherCa);
 }
@@ -135,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"another_name", forAnotherName, "localhost", false, "hostname mismatch"},
         Refusal{"another_address", forAnotherName, "127.0.0.1", false, "IP address mismatch"},
+        Refusal{"name_only_in_the_subject", nameOnlyInTheSubject, "localhost", false,
+                "hostname mismatch"},
+        Refusal{"address_only_in_the_subject", addressOnlyInTheSubject, "127.0.0.1", false,
+                "IP address mismatch"},
+        Refusal{"subject_and_another_alt_name", subjectAndAnotherAltName, "localhost", false,
+                "hostname mismatch"},
         Refusal{"expired", expired, "localhost", false, "certificate has expired"},
         Refusal{"another_ca", fromAnotherCa, "localhost", false,
                 "unable to get local issuer certificate"},
