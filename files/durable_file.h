@@ -46,6 +46,18 @@ void removeStaleTemporaries(const QString& folder,
 // reason when it fails.
 std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode);
 
+// Opens path as a regular file and nothing else: a link at its last component is not followed,
+// and a named pipe or a device is neither waited for nor read. flags: O_RDONLY, or O_WRONLY
+// with O_APPEND and O_CREAT (then with mode). Returns the descriptor (close-on-exec), or -1 with
+// the reason in *why and errno set (ENOENT for nothing at the path, ELOOP for a link, EISDIR
+// for a folder, EINVAL for anything else that is not a regular file).
+int openRegularFile(const QString& path, int flags, QString* why, mode_t mode = 0600);
+
+// The whole of a regular file opened as above, when it holds at most limit bytes. None with the
+// reason in *why; *missing tells that nothing was at the path.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, QString* why,
+                                          bool* missing = nullptr);
+
 // $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
 QString stateFolder();
 
