@@ -634,8 +634,24 @@ void Outbox::dropGone() {
 
 std::optional<QString> Outbox::flush() {
     if (const std::optional<QString> error = persist()) return error;
+    refresh();
     const std::lock_guard lock(mutex_);
     return changes_.empty() ? std::nullopt : writeError_;
+}
+
+// What other copies wrote since: their photos are counted and tried here too, and those they
+// have delivered are not.
+void Outbox::refresh() {
+    const std::lock_guard writing(writing_);
+    QString why;
+    std::optional<State> read = readFile(&why, nullptr);
+    if (!read) return;  // the next write moves it aside
+    {
+        const std::lock_guard lock(mutex_);
+        if (!keepsFile_) return;
+        adoptLocked(std::move(*read));
+    }
+    emit changed();
 }
 
 QList<Entry> Outbox::entries() const {
@@ -733,6 +749,7 @@ void Outbox::work() {
 // server keeps refusing does not hold up the ones behind it.
 void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
+    refresh();
     dropGone();
     lock.lock();
     QList<quint64> ids;
@@ -788,12 +805,12 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
 Outbox::Attempt Outbox::attempt(const Entry& entry, upload::UploadRequest request,
                                 const QStringList& folders) {
     Attempt a;
+    a.refused = refusal(entry, folders);
+    if (!a.refused.isEmpty()) return a;
     if (isGone(entry.photo.path)) {
         a.missing = true;
         return a;
     }
-    a.refused = refusal(entry, folders);
-    if (!a.refused.isEmpty()) return a;
     QString why;
     const int fd = files::openRegularFile(entry.photo.path, O_RDONLY, &why);
     const int openError = fd < 0 ? errno : 0;

@@ -109,7 +109,8 @@ public:
     // Drops the entries whose photo file is gone.
     void dropMissing();
 
-    // Writes what could not be written before; why it still cannot.
+    // Writes what could not be written before, and takes in what other copies of the program
+    // wrote; why this copy's changes still cannot be written.
     std::optional<QString> flush();
 
     QList<Entry> entries() const;
@@ -181,6 +182,8 @@ private:
     // Writes the changes made so far into the file's latest contents; the reason when it fails.
     std::optional<QString> persist();
     void adoptLocked(State state);
+    // Takes in the file's latest contents; this copy's changes not yet written stay on top.
+    void refresh();
     const Entry* findLocked(quint64 id) const;
     // The end of this copy's own upload under way, when it is the one of remoteName.
     void endOwnUploadLocked(const QByteArray& remoteName);
