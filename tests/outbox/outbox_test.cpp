@@ -671,7 +671,7 @@ TEST(Journal, EachLineIsOneJsonObjectAndAJournalThatCannotBeWrittenStopsNothing)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.fileFor(QDate::currentDate())).constData(), 0600),
               0);
     fifo.record(Event::Saved, "x", photo);
-    EXPECT_TRUE(journalLines(fifoFolder).isEmpty());
+    EXPECT_FALSE(QFileInfo(fifo.fileFor(QDate::currentDate())).isFile());
 
     // A folder that cannot be made: under a plain file.
     Journal broken(photo + "/state");
