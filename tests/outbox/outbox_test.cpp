@@ -321,17 +321,12 @@ TEST_F(OutboxTest, APhotoWhoseUploadWasUnderWayWhenTheProgramEndedIsQueuedAtTheN
     const Photo failed = save("failed", "f");
     const Photo uploaded = save("uploaded", "u");
     const Photo interrupted = save("interrupted", "i");
-    const Photo gone = save("gone", "g");
     {
         Outbox outbox(state, &journal, {10min, 10min});
         outbox.uploading(failed);
         outbox.add(failed, "reply timed out");
         outbox.uploading(uploaded);
         outbox.delivered(uploaded.remoteName);
-        // Its file removed before the upload: "照片文件不存在!", and nothing to queue.
-        outbox.uploading(gone);
-        ASSERT_TRUE(QFile::remove(gone.path));
-        outbox.uploadEnded(gone.remoteName);
         outbox.uploading(interrupted);
         outbox.delivered("another.jpg");  // not this one's end
         EXPECT_EQ(names(outbox), QStringList{"failed"});
@@ -356,7 +351,21 @@ TEST_F(OutboxTest, APhotoWhoseUploadWasUnderWayWhenTheProgramEndedIsQueuedAtTheN
     EXPECT_EQ(lines("queued", "interrupted").value(0)["sha256"].toString().toLatin1(),
               sha256sum(interrupted.path));
     EXPECT_TRUE(lines("queued", "uploaded").isEmpty());
-    EXPECT_TRUE(lines("queued", "gone").isEmpty());
+}
+
+// An upload that ended in "照片文件不存在!" has nothing to queue and leaves nothing for the next
+// start to queue either.
+TEST_F(OutboxTest, AnUploadWhosePhotoWasGoneLeavesNothingForTheNextStart) {
+    const Photo gone = save("gone", "g");
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.uploading(gone);
+        ASSERT_TRUE(QFile::remove(gone.path));
+        outbox.uploadEnded(gone.remoteName);
+    }
+    Outbox next(state, &journal, {10min, 10min});
+    EXPECT_EQ(next.count(), 0);
+    EXPECT_TRUE(lines("queued").isEmpty());
 }
 
 TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarted) {
