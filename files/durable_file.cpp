@@ -155,9 +155,10 @@ int openRegularFile(const QString& path, int flags, QString* why, mode_t mode) {
         return -1;
     }
     struct stat info {};
-    const int error = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR
-                                                  : !S_ISREG(info.st_mode)  ? EINVAL
-                                                                            : 0;
+    const int error = ::fstat(fd, &info) != 0  ? errno
+                      : S_ISDIR(info.st_mode)  ? EISDIR
+                      : !S_ISREG(info.st_mode) ? EINVAL
+                                               : 0;
     if (error) {
         ::close(fd);
         *why = error == EINVAL ? QStringLiteral("not a regular file") : systemError(error);

@@ -119,8 +119,8 @@ void Journal::record(const QList<Line>& lines) {
     for (const Line& l : lines) {
         text += "{\"time\":" + jsonString(isoWithOffset(now)) + ",\"event\":\"" +
                 eventName(l.event) + "\",\"name\":" + jsonString(l.name) +
-                ",\"path\":" + jsonString(l.path) + ",\"size\":" +
-                (l.facts ? QByteArray::number(l.facts->size) : QByteArray("null")) +
+                ",\"path\":" + jsonString(l.path) +
+                ",\"size\":" + (l.facts ? QByteArray::number(l.facts->size) : QByteArray("null")) +
                 ",\"sha256\":" + (l.facts ? '"' + l.facts->sha256 + '"' : QByteArray("null"));
         if (!l.reason.isEmpty()) text += ",\"reason\":" + jsonString(l.reason);
         text += "}\n";

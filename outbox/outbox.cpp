@@ -127,8 +127,7 @@ bool readPhoto(const QJsonObject& o, Entry& e) {
         QByteArray::fromBase64Encoding(o.value(QLatin1String("remoteName")).toString().toLatin1(),
                                        QByteArray::AbortOnBase64DecodingErrors);
     photo.remoteName = *remote;
-    e.saved =
-        QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
+    e.saved = QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
     e.token = o.value(QLatin1String("token")).toString().toLatin1();
     e.size = o.value(QLatin1String("size")).toInteger(-1);
     return remote && !photo.name.isEmpty() && !photo.path.isEmpty() &&
@@ -238,8 +237,7 @@ void Outbox::load() {
     }
     persist();
     noteDropped(duplicates, QStringLiteral("a later entry of the same name"));
-    for (const Entry& e : interrupted)
-        note(Event::Queued, e, factsOf(e.photo.path), kInterrupted);
+    for (const Entry& e : interrupted) note(Event::Queued, e, factsOf(e.photo.path), kInterrupted);
     qCInfo(lcOutbox) << state_.entries.size() << "photos wait for upload";
 }
 
@@ -773,8 +771,8 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
         if (a.result.outcome == upload::UploadOutcome::Failed && cancel_.requested())
             a.result.reason = stopping_ ? QStringLiteral("stopped as the program ended")
                                         : QStringLiteral("stopped for the operator's upload");
-        const bool done = a.missing || !a.refused.isEmpty() ||
-                          a.result.outcome != upload::UploadOutcome::Failed;
+        const bool done =
+            a.missing || !a.refused.isEmpty() || a.result.outcome != upload::UploadOutcome::Failed;
         if (const Entry* now = findLocked(id)) {
             Entry changed = *now;
             changed.tries = now->tries + 1;
@@ -828,8 +826,9 @@ Outbox::Attempt Outbox::attempt(const Entry& entry, upload::UploadRequest reques
         const qint64 limit =
             entry.size >= 0 ? std::min(kLargestPhoto, entry.size * 4 + 64 * 1024) : kLargestPhoto;
         if (::fstat(fd, &info) != 0 || info.st_size > limit) {
-            a.refused = QStringLiteral("the file has grown to %1 bytes, far beyond the photo queued")
-                            .arg(qint64(info.st_size));
+            a.refused =
+                QStringLiteral("the file has grown to %1 bytes, far beyond the photo queued")
+                    .arg(qint64(info.st_size));
             ::close(fd);
             return a;
         }

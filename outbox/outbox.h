@@ -205,8 +205,8 @@ private:
     mutable std::mutex mutex_;
     std::mutex writing_;  // one rewrite of the file at a time in this process
     std::condition_variable wake_;
-    State state_;                   // this copy's view: the file as last written, and changes_
-    std::vector<Change> changes_;   // not yet written
+    State state_;                        // this copy's view: the file as last written, and changes_
+    std::vector<Change> changes_;        // not yet written
     std::optional<QString> writeError_;  // of the last write, while changes_ wait
     quint64 nextId_ = 1;
     std::optional<Entry> ownUpload_;  // the operator's upload under way here: its photo and time

@@ -376,8 +376,9 @@ void verifyStoredSize(Control& control, const QByteArray& remoteName, qint64 sen
     bool ok = false;
     const qint64 stored = reply.lines.first().mid(4).trimmed().toLongLong(&ok);
     if (!ok || stored != sent) {
-        const QByteArray sizes = (ok ? QByteArray::number(stored) : QByteArray("an unreadable size")) +
-                                 " bytes of " + QByteArray::number(sent);
+        const QByteArray sizes =
+            (ok ? QByteArray::number(stored) : QByteArray("an unreadable size")) + " bytes of " +
+            QByteArray::number(sent);
         qCWarning(lcUpload).noquote() << "the server keeps" << sizes;
         throw Failure{"the server keeps " + sizes};
     }

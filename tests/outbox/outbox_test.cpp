@@ -412,9 +412,8 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
             EXPECT_EQ(outbox.count(), 0);
             outbox.add(save("after", "x"), "r");
         }
-        const QStringList aside =
-            QDir(folder).entryList({"outbox-unreadable-*.json"},
-                                   QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QStringList aside = QDir(folder).entryList(
+            {"outbox-unreadable-*.json"}, QDir::AllEntries | QDir::Hidden | QDir::System);
         ASSERT_EQ(aside.size(), 1);
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->contains(file)) << error->toStdString();
@@ -511,8 +510,8 @@ TEST_F(OutboxTest, OnlyPhotosOfTheStationsFoldersAreSentAnythingElseIsDroppedWit
 TEST_F(OutboxTest, TwoEntriesOfOneNameAreKeptAsOneAndSentOnce) {
     const Photo dup = save("dup", "the later save");
     const Photo other = save("other", "o");
-    writeOutbox(state, {{dup.name, dup.path, dup.remoteName, 3}, {other.name, other.path,
-                                                                  other.remoteName},
+    writeOutbox(state, {{dup.name, dup.path, dup.remoteName, 3},
+                        {other.name, other.path, other.remoteName},
                         {dup.name, dup.path, dup.remoteName}});
     {
         Outbox outbox(state, &journal, {10min, 10min});
@@ -677,8 +676,7 @@ TEST(Journal, EachLineIsOneJsonObjectAndAJournalThatCannotBeWrittenStopsNothing)
     // A named pipe in the place of the day's journal is not waited for.
     const QString fifoFolder = dir.path() + "/fifo";
     Journal fifo(fifoFolder);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.fileFor(QDate::currentDate())).constData(), 0600),
-              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.fileFor(QDate::currentDate())).constData(), 0600), 0);
     fifo.record(Event::Saved, "x", photo);
     EXPECT_FALSE(QFileInfo(fifo.fileFor(QDate::currentDate())).isFile());
 

@@ -277,13 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         overTls({"auth_500", F, "AUTH"}), overTls({"auth_234_then_plain", F, "AUTH"}),
         // A server that keeps 1,000 bytes of the photo, closes cleanly and confirms: only its own
         // count of the file, "SIZE", shows it. A server without SIZE is taken at its 226.
-        verified({"keeps_short", F, kAllAndSize, kPhoto}),
-        verified({"ok", S, kAllAndSize, kPhoto}), verified({"ok", S, kAllAndSize, 0}),
-        verified({"size_502", S, kAllAndSize, kPhoto}),
+        verified({"keeps_short", F, kAllAndSize, kPhoto}), verified({"ok", S, kAllAndSize, kPhoto}),
+        verified({"ok", S, kAllAndSize, 0}), verified({"size_502", S, kAllAndSize, kPhoto}),
         verified({"size_500", S, kAllAndSize, kPhoto}),
         verified({"size_550", F, kAllAndSize, kPhoto}),
-        verified({"size_garbled", F, kAllAndSize, kPhoto}),
-        verified({"final_426_226", F, kAll}),
+        verified({"size_garbled", F, kAllAndSize, kPhoto}), verified({"final_426_226", F, kAll}),
         verified(passive({"keeps_short", F, "USER PASS TYPE SYST EPSV STOR SIZE", kPhoto}))),
     [](const testing::TestParamInfo<Fault>& info) {
         const Fault& f = info.param;
