@@ -347,6 +347,7 @@ upload::UploadRequest TMain::serverRequest() const {
     request.mode = deployment_.ftpPassive ? upload::FtpMode::Passive : upload::FtpMode::Active;
     request.tls = deployment_.ftpTls ? upload::FtpTls::Explicit : upload::FtpTls::Off;
     request.caFile = deployment_.ftpCaFile;
+    request.verifySize = deployment_.uploadVerifySize;
     return request;
 }
 
@@ -354,10 +355,13 @@ void TMain::uploadPhoto(const QString& name) {
     upload::UploadRequest request = serverRequest();
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
-    if (outbox_) outbox_->uploading({name, PhotoFileName, request.remoteName});
+    if (outbox_) {
+        outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
+        outbox_->uploading({name, PhotoFileName, request.remoteName});
+    }
     const upload::UploadResult result =
         outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
-    recordUpload(name, request.remoteName, result);
+    const std::optional<QString> notKept = recordUpload(name, request.remoteName, result);
     switch (result.outcome) {
         case upload::UploadOutcome::Success:
             break;
@@ -368,9 +372,17 @@ void TMain::uploadPhoto(const QString& name) {
             showInformation(this, QStringLiteral("上传失败!"));
             break;
     }
+    if (notKept) {
+        reportError(QStringLiteral("The photo %1 could not be kept for a later upload (%2); it is "
+                                   "retried only while the program runs")
+                        .arg(PhotoFileName, *notKept));
+    }
 }
 
-void TMain::N2Click() { settings::ChoosePhotoFolder(this, userInfo_, PhotoDir); }
+void TMain::N2Click() {
+    settings::ChoosePhotoFolder(this, userInfo_, PhotoDir);
+    if (outbox_) outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
+}
 
 settings::TNetForm& TMain::netForm() {
     if (!NetForm) NetForm = std::make_unique<settings::TNetForm>(this, deployment_, userInfo_);
@@ -401,6 +413,7 @@ void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     connectHandler(N6, &QAction::triggered, this, &TMain::N6Click);
     // A retry that ends may be what the operator's own upload is waiting for.
     connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
+    outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
     outbox_->setServer(serverRequest());
     if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
 }
@@ -422,16 +435,23 @@ upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& req
     return UploadDialog::run(this, request);
 }
 
-void TMain::recordUpload(const QString& name, const QByteArray& remoteName,
-                         const upload::UploadResult& result) {
+std::optional<QString> TMain::recordUpload(const QString& name, const QByteArray& remoteName,
+                                           const upload::UploadResult& result) {
     const bool uploaded = result.outcome == upload::UploadOutcome::Success;
     journalPhoto(uploaded ? outbox::Event::Uploaded : outbox::Event::UploadFailed, name,
                  result.reason);
-    if (!outbox_) return;
-    if (uploaded)
-        outbox_->delivered(remoteName);
-    else if (result.outcome == upload::UploadOutcome::Failed)
-        outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+    if (!outbox_) return std::nullopt;
+    switch (result.outcome) {
+        case upload::UploadOutcome::Success:
+            outbox_->delivered(remoteName);
+            break;
+        case upload::UploadOutcome::FileMissing:
+            outbox_->uploadEnded(remoteName);
+            break;
+        case upload::UploadOutcome::Failed:
+            return outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+    }
+    return std::nullopt;
 }
 
 void TMain::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
@@ -442,7 +462,17 @@ void TMain::journalPhoto(outbox::Event event, const QString& name, const QString
 bool TMain::confirmPendingPhotos() {
     if (!outbox_) return true;
     outbox_->dropMissing();
+    // A photo the outbox file does not hold is not uploaded after the next start: the question
+    // says so rather than count it as waiting.
+    outbox_->flush();
     const qsizetype pending = outbox_->count();
+    const qsizetype lost = outbox_->unrecorded();
+    if (lost > 0) {
+        return confirm(this, QStringLiteral("还有 %1 张照片未上传，其中 %2 "
+                                            "张未能记入待上传列表，退出后不会再上传，是否退出?")
+                                 .arg(pending)
+                                 .arg(lost));
+    }
     return pending == 0 ||
            confirm(this, QStringLiteral("还有 %1 张照片未上传，是否退出?").arg(pending));
 }

@@ -102,8 +102,10 @@ private:
     void uploadPhoto(const QString& name);
     upload::UploadRequest serverRequest() const;
     upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
-    void recordUpload(const QString& name, const QByteArray& remoteName,
-                      const upload::UploadResult& result);
+    // Journals the upload's end and queues a failed photo; why the photo could not be queued
+    // durably.
+    std::optional<QString> recordUpload(const QString& name, const QByteArray& remoteName,
+                                        const upload::UploadResult& result);
     void journalPhoto(outbox::Event event, const QString& name, const QString& reason = {});
     bool confirmPendingPhotos();
 

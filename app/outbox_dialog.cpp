@@ -64,7 +64,11 @@ void OutboxDialog::refresh() {
         auto* item = new QTreeWidgetItem(
             list_,
             {e.photo.name, e.saved.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-             QString::number(e.tries), e.lastFailure});
+             QString::number(e.tries),
+             // Not in the outbox file: not uploaded after the program ends.
+             e.recorded
+                 ? e.lastFailure
+                 : QStringLiteral("（未能记入待上传列表，仅在本次运行中重试）") + e.lastFailure});
         item->setData(0, kIdRole, e.id);
         item->setToolTip(0, e.photo.path);
         item->setSelected(selected.contains(e.id));

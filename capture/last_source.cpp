@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "capture/last_source.h"
 
-#include <QFile>
-
 #include "capture/log.h"
 #include "files/durable_file.h"
 
@@ -16,14 +14,19 @@ constexpr qint64 kMaxSize = 64 * 1024;
 
 }  // namespace
 
+// A named pipe or a device there is not waited for: only a regular file is read.
 QString readLastSource() {
-    QFile file(filePath());
-    if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSize) {
-        qCWarning(lcCapture).noquote() << "cannot read the last source from" << file.fileName();
+    QString why;
+    bool missing = false;
+    const std::optional<QByteArray> data =
+        files::readRegularFile(filePath(), kMaxSize, &why, &missing);
+    if (!data) {
+        if (!missing)
+            qCWarning(lcCapture).noquote()
+                << "cannot read the last source from" << filePath() << ":" << why;
         return {};
     }
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(*data);
 }
 
 void rememberLastSource(const QString& identity) {

@@ -230,12 +230,61 @@ std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
     return failure;
 }
 
+int openRegularFile(const QString& path, int flags, QString* why, mode_t mode) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        *why = error == ELOOP ? QStringLiteral("a symbolic link") : systemError(error);
+        errno = error;
+        return -1;
+    }
+    struct stat info {};
+    const int error = ::fstat(fd, &info) != 0  ? errno
+                      : S_ISDIR(info.st_mode)  ? EISDIR
+                      : !S_ISREG(info.st_mode) ? EINVAL
+                                               : 0;
+    if (error) {
+        ::close(fd);
+        *why = error == EINVAL ? QStringLiteral("not a regular file") : systemError(error);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, QString* why,
+                                          bool* missing) {
+    if (missing) *missing = false;
+    why->clear();
+    const int fd = openRegularFile(path, O_RDONLY, why);
+    if (fd < 0) {
+        if (missing) *missing = errno == ENOENT;
+        return std::nullopt;
+    }
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *why = systemError(errno);
+        if (n > 0 && data.size() + n > limit)
+            *why = QStringLiteral("larger than %1 bytes").arg(limit);
+        if (n <= 0 || !why->isEmpty()) break;
+        data.append(buffer, n);
+    }
+    ::close(fd);
+    if (!why->isEmpty()) return std::nullopt;
+    return data;
+}
+
 std::optional<QString> appendDurably(const QString& path, const QByteArray& data, mode_t mode) {
     const QByteArray name = QFile::encodeName(path);
     struct stat existing {};
     const bool creates = ::stat(name.constData(), &existing) != 0;
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) return systemError(errno);
+    QString why;
+    const int fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, &why, mode);
+    if (fd < 0) return why;
     int error = !writeAll(fd, data) || ::fdatasync(fd) != 0 ? errno : 0;
     ::close(fd);
     // A new file's name is on disk only once its folder is.

@@ -76,7 +76,7 @@ std::optional<QString> writeDurablyAt(int dirFd, const QByteArray& name, const Q
                                       std::optional<mode_t> mode = std::nullopt,
                                       AtPath atPath = AtPath::ReplaceEntry);
 
-// As ensurePrivateFolder, and opens the folder, which must not itself be a symbolic link; the
+// As ensurePrivateFolder, and opens the folder (a link of the user's own is followed); the
 // checks are made on the open folder, which is then the one to work in. Returns the reason when
 // it fails, else sets *folderFd.
 std::optional<QString> openPrivateFolder(const QString& folder, FileDescriptor* folderFd);
@@ -84,6 +84,18 @@ std::optional<QString> openPrivateFolder(const QString& folder, FileDescriptor* 
 // Creates folder and every missing parent with exactly mode, whatever the umask; folders that
 // exist are left as they are. Returns the reason when it fails.
 std::optional<QString> makeFolders(const QString& folder, mode_t mode);
+
+// Opens path as a regular file and nothing else: a link at its last component is not followed,
+// and a named pipe or a device is neither waited for nor read. flags: O_RDONLY, or O_WRONLY
+// with O_APPEND and O_CREAT (then with mode). Returns the descriptor (close-on-exec), or -1 with
+// the reason in *why and errno set (ENOENT for nothing at the path, ELOOP for a link, EISDIR
+// for a folder, EINVAL for anything else that is not a regular file).
+int openRegularFile(const QString& path, int flags, QString* why, mode_t mode = 0600);
+
+// The whole of a regular file opened as above, when it holds at most limit bytes. None with the
+// reason in *why; *missing tells that nothing was at the path.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, QString* why,
+                                          bool* missing = nullptr);
 
 // $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
 QString stateFolder();

@@ -55,6 +55,9 @@ QByteArray jsonString(const QString& text) {
 }  // namespace
 
 std::optional<FileFacts> factsOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestPhoto)
+        return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     FileFacts facts;
     char buffer[64 * 1024];
@@ -63,6 +66,7 @@ std::optional<FileFacts> factsOf(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
+        if (facts.size + n > kLargestPhoto) return std::nullopt;  // grew meanwhile
         hash.addData(QByteArrayView(buffer, n));
         facts.size += n;
     }
@@ -71,11 +75,10 @@ std::optional<FileFacts> factsOf(int fd) {
 }
 
 std::optional<FileFacts> factsOf(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    QString why;
+    const int fd = files::openRegularFile(path, O_RDONLY, &why);
     if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<FileFacts> facts;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) facts = factsOf(fd);
+    std::optional<FileFacts> facts = factsOf(fd);
     ::close(fd);
     return facts;
 }
@@ -106,20 +109,28 @@ void Journal::record(Event event, const QString& name, const QString& path, cons
 
 void Journal::record(Event event, const QString& name, const QString& path,
                      const std::optional<FileFacts>& facts, const QString& reason) {
+    record(QList<Line>{{event, name, path, facts, reason}});
+}
+
+void Journal::record(const QList<Line>& lines) {
+    if (lines.isEmpty()) return;
     const QDateTime now = QDateTime::currentDateTime();
-    QByteArray line =
-        "{\"time\":" + jsonString(isoWithOffset(now)) + ",\"event\":\"" + eventName(event) +
-        "\",\"name\":" + jsonString(name) + ",\"path\":" + jsonString(path) +
-        ",\"size\":" + (facts ? QByteArray::number(facts->size) : QByteArray("null")) +
-        ",\"sha256\":" + (facts ? '"' + facts->sha256 + '"' : QByteArray("null"));
-    if (!reason.isEmpty()) line += ",\"reason\":" + jsonString(reason);
-    line += "}\n";
+    QByteArray text;
+    for (const Line& l : lines) {
+        text += "{\"time\":" + jsonString(isoWithOffset(now)) + ",\"event\":\"" +
+                eventName(l.event) + "\",\"name\":" + jsonString(l.name) +
+                ",\"path\":" + jsonString(l.path) +
+                ",\"size\":" + (l.facts ? QByteArray::number(l.facts->size) : QByteArray("null")) +
+                ",\"sha256\":" + (l.facts ? '"' + l.facts->sha256 + '"' : QByteArray("null"));
+        if (!l.reason.isEmpty()) text += ",\"reason\":" + jsonString(l.reason);
+        text += "}\n";
+    }
 
     const std::lock_guard lock(mutex_);
     const QString file = fileFor(now.date());
-    if (const auto error = files::appendDurably(file, line, 0600)) {
+    if (const auto error = files::appendDurably(file, text, 0600)) {
         qCWarning(lcOutbox).noquote()
-            << "cannot write the journal" << file << ":" << *error << "; lost:" << line.trimmed();
+            << "cannot write the journal" << file << ":" << *error << "; lost:" << text.trimmed();
     }
 }
 

@@ -21,8 +21,12 @@ struct FileFacts {
     QByteArray sha256;  // lower-case hex
 };
 
-// Reads the whole file once; none when it cannot be read. The descriptor form reads from the
-// start without moving the descriptor's offset.
+// Far more than any photo of the station: a larger file is not read (nor sent from the outbox).
+inline constexpr qint64 kLargestPhoto = 16 << 20;
+
+// Reads the whole file once; none when it cannot be read, is not a regular file (a link, a pipe,
+// a device) or is larger than kLargestPhoto. The descriptor form reads from the start without
+// moving the descriptor's offset.
 std::optional<FileFacts> factsOf(const QString& path);
 std::optional<FileFacts> factsOf(int fd);
 
@@ -38,6 +42,15 @@ public:
     void record(Event event, const QString& name, const QString& path, const QString& reason = {});
     void record(Event event, const QString& name, const QString& path,
                 const std::optional<FileFacts>& facts, const QString& reason = {});
+
+    // One line for each, in one write: many drops at once cost one flush, not one each.
+    struct Line {
+        Event event;
+        QString name, path;
+        std::optional<FileFacts> facts;
+        QString reason;
+    };
+    void record(const QList<Line>& lines);
 
     QString fileFor(const QDate& date) const;
 

@@ -2,25 +2,39 @@
 #include "outbox/outbox.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "files/durable_file.h"
 #include "outbox/log.h"
+#include "text/codepage.h"
 #include "text/error.h"
 
 namespace vantrel::outbox {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Some 250 bytes an entry: far beyond any outbox a station builds up.
+constexpr qint64 kLargestOutbox = 256 << 20;
+// How long a rewrite waits for another copy's rewrite of the file, which takes moments.
+constexpr auto kLockBound = 1000ms;
 
 // Gone from the folder: nothing at the path, or a folder where the photo was (which the
 // upload counts as missing, too).
@@ -50,27 +64,107 @@ QDateTime savedTime(const QString& path) {
     return file.exists() ? file.lastModified() : QDateTime::currentDateTime();
 }
 
-QJsonObject photoJson(const Photo& photo, const QDateTime& saved) {
-    return {
-        {QLatin1String("name"), photo.name},
-        {QLatin1String("path"), photo.path},
-        {QLatin1String("remoteName"), QString::fromLatin1(photo.remoteName.toBase64())},
-        {QLatin1String("saved"), isoWithOffset(saved)},
+qint64 sizeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+               ? qint64(info.st_size)
+               : -1;
+}
+
+QByteArray newToken() {
+    const quint64 words[2] = {QRandomGenerator::system()->generate64(),
+                              QRandomGenerator::system()->generate64()};
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+// The folder a photo is directly in, in the form folders are compared in.
+QString folderOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).path()); }
+
+// A name the save takes from the name box: trimmed, and nothing a file name or a folder could
+// be made of.
+bool isPlainName(const QString& name) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    if (name.isEmpty() || name.front().unicode() <= 0x20 || name.back().unicode() <= 0x20)
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) { return forbidden.contains(c); });
+}
+
+// Why the entry is not a photo the station itself would upload, or nothing: the file
+// <name>.jpg directly in one of folders, sent under exactly that file name.
+QString refusal(const Entry& e, const QStringList& folders) {
+    const QString file = e.photo.name + QStringLiteral(".jpg");
+    if (!isPlainName(e.photo.name)) return QStringLiteral("not a name the station saves under");
+    if (e.photo.remoteName != text::toCodePage(file))
+        return QStringLiteral("the remote name is not the photo's file name");
+    const QString& path = e.photo.path;
+    if (!path.endsWith(u'/' + file)) return QStringLiteral("the path is not the photo's file");
+    const QString folder = path.chopped(file.size() + 1);
+    const QStringList parts = folder.split(u'/');
+    if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")) ||
+        !folders.contains(QDir::cleanPath(folder.isEmpty() ? QStringLiteral("/") : folder)))
+        return QStringLiteral("not in a photo folder of the station");
+    return {};
+}
+
+QJsonObject photoJson(const Entry& e) {
+    QJsonObject o{
+        {QLatin1String("name"), e.photo.name},
+        {QLatin1String("path"), e.photo.path},
+        {QLatin1String("remoteName"), QString::fromLatin1(e.photo.remoteName.toBase64())},
+        {QLatin1String("saved"), isoWithOffset(e.saved)},
+        {QLatin1String("token"), QString::fromLatin1(e.token)},
     };
+    if (e.size >= 0) o.insert(QLatin1String("size"), e.size);
+    return o;
 }
 
 // False when a field is missing or unreadable.
-bool readPhoto(const QJsonObject& o, Photo& photo, QDateTime& saved) {
+bool readPhoto(const QJsonObject& o, Entry& e) {
+    Photo& photo = e.photo;
     photo.name = o.value(QLatin1String("name")).toString();
     photo.path = o.value(QLatin1String("path")).toString();
     const auto remote =
         QByteArray::fromBase64Encoding(o.value(QLatin1String("remoteName")).toString().toLatin1(),
                                        QByteArray::AbortOnBase64DecodingErrors);
     photo.remoteName = *remote;
-    saved = QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
+    e.saved = QDateTime::fromString(o.value(QLatin1String("saved")).toString(), Qt::ISODateWithMs);
+    e.token = o.value(QLatin1String("token")).toString().toLatin1();
+    e.size = o.value(QLatin1String("size")).toInteger(-1);
     return remote && !photo.name.isEmpty() && !photo.path.isEmpty() &&
-           !photo.remoteName.isEmpty() && saved.isValid();
+           !photo.remoteName.isEmpty() && e.saved.isValid();
 }
+
+// The lock file held across a rewrite: another copy of the program waits for it, within a bound.
+class FileLock {
+public:
+    explicit FileLock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)) {
+        // Where no lock file can be made, the outbox file cannot be written either, and the
+        // write says why.
+        if (fd_ < 0) return;
+        const auto end = std::chrono::steady_clock::now() + kLockBound;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;  // a file system without locks
+            if (std::chrono::steady_clock::now() >= end) {
+                held_ = false;
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = true;
+};
 
 }  // namespace
 
@@ -81,7 +175,7 @@ Outbox::Outbox(const QString& folder, Journal* journal, RetrySchedule schedule)
       schedule_(schedule) {
     load();
     // Photos left from the last run go at once.
-    if (!entries_.empty()) nextPass_ = Clock::now();
+    if (!state_.entries.empty()) nextPass_ = Clock::now();
     thread_.reset(QThread::create([this] { work(); }));
     thread_->start();
 }
@@ -102,102 +196,272 @@ void Outbox::load() {
         return;
     }
     files::removeStaleTemporaries(folder_);
-    QFile file(file_);
-    if (!file.exists() && !QFileInfo(file_).isSymLink()) return;
     QString why;
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = file.errorString();
-    } else {
-        const QByteArray data = file.readAll();
-        why = file.error() != QFile::NoError ? file.errorString() : parse(data);
-    }
-    if (why.isEmpty()) {
-        if (uploading_) {
-            // The last run ended before the operator's upload of this photo did.
-            Entry entry = *std::exchange(uploading_, std::nullopt);
-            entry.id = nextId_++;
-            entry.tries = 1;
-            entry.lastFailure = kInterrupted;
-            entries_.push_back(entry);
-            persistLocked();
-            note(Event::Queued, entry, factsOf(entry.photo.path), kInterrupted);
+    QList<Entry> duplicates;
+    std::optional<State> read = readFile(&why, &duplicates);
+    if (!read) {
+        const QString aside = asideName(folder_);
+        if (::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) !=
+            0) {
+            const int error = errno;
+            keepsFile_ = false;
+            loadError_ = QStringLiteral(
+                             "Cannot read the outbox file %1 (%2), nor move it aside (%3); photos "
+                             "whose upload fails are kept only until the program ends")
+                             .arg(file_, why, systemError(error));
+        } else {
+            loadError_ = QStringLiteral(
+                             "Cannot read the outbox file %1 (%2); it was moved to %3 and a new "
+                             "outbox was started")
+                             .arg(file_, why, aside);
         }
-        qCInfo(lcOutbox) << entries_.size() << "photos wait for upload";
+        qCWarning(lcOutbox).noquote() << *loadError_;
         return;
     }
-    entries_.clear();
-    uploading_.reset();
-    nextId_ = 1;
-    const QString aside = asideName(folder_);
-    if (::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) != 0) {
-        const int error = errno;
-        keepsFile_ = false;
-        loadError_ = QStringLiteral(
-                         "Cannot read the outbox file %1 (%2), nor move it aside (%3); photos "
-                         "whose upload fails are kept only until the program ends")
-                         .arg(file_, why, systemError(error));
-    } else {
-        loadError_ = QStringLiteral(
-                         "Cannot read the outbox file %1 (%2); it was moved to %3 and a new "
-                         "outbox was started")
-                         .arg(file_, why, aside);
+    for (Entry& e : read->entries) e.id = nextId_++;
+    state_ = std::move(*read);
+    // The file is written again without the earlier entries of a remote name.
+    QSet<QByteArray> kept;
+    for (const Entry& d : duplicates) kept.insert(d.photo.remoteName);
+    for (const Entry& e : state_.entries)
+        if (kept.contains(e.photo.remoteName)) changeLocked({Change::Put, e});
+    // The last run ended before the operators' uploads of these photos did.
+    QList<Entry> interrupted;
+    for (Entry entry : std::vector<Entry>(state_.uploads)) {
+        changeLocked({Change::EndUpload, entry});
+        entry.id = nextId_++;
+        entry.tries = 1;
+        entry.lastFailure = kInterrupted;
+        changeLocked({Change::Put, entry});
+        interrupted.append(entry);
     }
-    qCWarning(lcOutbox).noquote() << *loadError_;
+    persist();
+    noteDropped(duplicates, QStringLiteral("a later entry of the same name"));
+    for (const Entry& e : interrupted) note(Event::Queued, e, factsOf(e.photo.path), kInterrupted);
+    qCInfo(lcOutbox) << state_.entries.size() << "photos wait for upload";
 }
 
-QString Outbox::parse(const QByteArray& data) {
+std::optional<Outbox::State> Outbox::readFile(QString* why, QList<Entry>* duplicates) const {
+    bool missing = false;
+    const std::optional<QByteArray> data =
+        files::readRegularFile(file_, kLargestOutbox, why, &missing);
+    if (missing) return State{};
+    if (!data) return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
-        return QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *why = QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
+        return std::nullopt;
+    }
     const QJsonObject root = document.object();
     const qint64 nextId = root.value(QLatin1String("nextId")).toInteger(0);
-    if (!document.isObject() || nextId < 1 || !root.value(QLatin1String("entries")).isArray())
-        return QStringLiteral("not an outbox");
-    nextId_ = quint64(nextId);
+    if (!document.isObject() || nextId < 1 || !root.value(QLatin1String("entries")).isArray()) {
+        *why = QStringLiteral("not an outbox");
+        return std::nullopt;
+    }
+    State state;
+    QSet<qint64> ids;
+    QHash<QByteArray, qsizetype> last;  // the last entry of each remote name
     const QJsonArray list = root.value(QLatin1String("entries")).toArray();
+    std::vector<Entry> all;
+    all.reserve(size_t(list.size()));
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonObject o = list[i].toObject();
         Entry e;
         const qint64 id = o.value(QLatin1String("id")).toInteger(0);
-        e.id = quint64(id);
-        const bool read = readPhoto(o, e.photo, e.saved);
+        const bool read = readPhoto(o, e);
         e.tries = o.value(QLatin1String("tries")).toInt(-1);
         e.lastFailure = o.value(QLatin1String("lastFailure")).toString();
-        const bool known = std::any_of(entries_.cbegin(), entries_.cend(),
-                                       [&](const Entry& other) { return other.id == e.id; });
-        if (id < 1 || e.id >= nextId_ || known || !read || e.tries < 0)
-            return QStringLiteral("entry %1 is incomplete").arg(i + 1);
-        entries_.push_back(e);
+        if (id < 1 || id >= nextId || ids.contains(id) || !read || e.tries < 0) {
+            *why = QStringLiteral("entry %1 is incomplete").arg(i + 1);
+            return std::nullopt;
+        }
+        ids.insert(id);
+        // Written before entries had tokens: every copy that reads the file names it alike.
+        if (e.token.isEmpty()) e.token = "id-" + QByteArray::number(id);
+        last.insert(e.photo.remoteName, i);
+        all.push_back(std::move(e));
     }
-    if (const QJsonValue under = root.value(QLatin1String("uploading")); !under.isUndefined()) {
+    for (qsizetype i = 0; i < qsizetype(all.size()); ++i) {
+        if (last.value(all[i].photo.remoteName) == i)
+            state.entries.push_back(std::move(all[i]));
+        else if (duplicates)
+            duplicates->append(all[i]);
+    }
+    const QJsonValue under = root.value(QLatin1String("uploading"));
+    const QJsonArray uploads = under.isArray()       ? under.toArray()
+                               : under.isUndefined() ? QJsonArray()
+                                                     : QJsonArray{under};
+    for (const QJsonValue& u : uploads) {
         Entry e;
-        if (!readPhoto(under.toObject(), e.photo, e.saved))
-            return QStringLiteral("the upload under way is incomplete");
-        uploading_ = e;
+        if (!readPhoto(u.toObject(), e)) {
+            *why = QStringLiteral("the upload under way is incomplete");
+            return std::nullopt;
+        }
+        if (e.token.isEmpty()) e.token = "upload-" + e.photo.remoteName.toHex();
+        state.uploads.push_back(std::move(e));
     }
-    return {};
+    for (const QJsonValue& f : root.value(QLatin1String("folders")).toArray())
+        if (f.isString() && !f.toString().isEmpty())
+            state.folders.append(QDir::cleanPath(f.toString()));
+    return state;
 }
 
-QByteArray Outbox::serialise() const {
+QByteArray Outbox::serialise(const State& state) const {
     QJsonArray list;
-    for (const Entry& e : entries_) {
-        QJsonObject o = photoJson(e.photo, e.saved);
-        o.insert(QLatin1String("id"), qint64(e.id));
+    QSet<QString> used;
+    qint64 id = 0;
+    for (const Entry& e : state.entries) {
+        QJsonObject o = photoJson(e);
+        o.insert(QLatin1String("id"), ++id);
         o.insert(QLatin1String("tries"), e.tries);
         o.insert(QLatin1String("lastFailure"), e.lastFailure);
         list.append(o);
+        used.insert(folderOf(e.photo.path));
     }
-    QJsonObject root{{QLatin1String("nextId"), qint64(nextId_)}, {QLatin1String("entries"), list}};
-    if (uploading_)
-        root.insert(QLatin1String("uploading"), photoJson(uploading_->photo, uploading_->saved));
+    QJsonObject root{{QLatin1String("nextId"), id + 1}, {QLatin1String("entries"), list}};
+    QJsonArray uploads;
+    for (const Entry& u : state.uploads) {
+        uploads.append(photoJson(u));
+        used.insert(folderOf(u.photo.path));
+    }
+    if (!uploads.isEmpty()) root.insert(QLatin1String("uploading"), uploads);
+    // Only the folders some photo is still waiting in.
+    QJsonArray folders;
+    for (const QString& f : state.folders)
+        if (used.contains(f)) folders.append(f);
+    if (!folders.isEmpty()) root.insert(QLatin1String("folders"), folders);
     return QJsonDocument(root).toJson();
 }
 
-void Outbox::persistLocked() {
-    if (!keepsFile_) return;
-    if (const auto error = files::writeDurably(file_, serialise(), 0600))
-        qCWarning(lcOutbox).noquote() << "cannot write" << file_ << ":" << *error;
+void Outbox::apply(State& state, const Change& c) {
+    const auto sameToken = [&](const Entry& e) { return e.token == c.entry.token; };
+    const auto recordFolder = [&] {
+        const QString folder = folderOf(c.entry.photo.path);
+        if (!state.folders.contains(folder)) state.folders.append(folder);
+    };
+    switch (c.kind) {
+        case Change::Put:
+            std::erase_if(state.entries, [&](const Entry& e) {
+                return e.photo.remoteName == c.entry.photo.remoteName;
+            });
+            state.entries.push_back(c.entry);
+            recordFolder();
+            break;
+        case Change::Update:
+            for (Entry& e : state.entries) {
+                if (sameToken(e)) {
+                    e.tries = c.entry.tries;
+                    e.lastFailure = c.entry.lastFailure;
+                }
+            }
+            break;
+        case Change::Remove:
+            std::erase_if(state.entries, [&](const Entry& e) {
+                return e.token == c.entry.token || c.tokens.contains(e.token);
+            });
+            break;
+        case Change::StartUpload:
+            std::erase_if(state.uploads, sameToken);
+            state.uploads.push_back(c.entry);
+            recordFolder();
+            break;
+        case Change::EndUpload:
+            std::erase_if(state.uploads, sameToken);
+            std::erase_if(state.entries, sameToken);
+            break;
+    }
+}
+
+void Outbox::changeLocked(const Change& change) {
+    apply(state_, change);
+    if (change.kind == Change::Put) state_.entries.back().recorded = false;
+    changes_.push_back(change);
+}
+
+// Under the lock file the file's latest contents are read again, so that the other copies'
+// changes since this copy last read it stay; an unreadable file is moved aside, never written
+// over. The entries this copy holds are kept whatever becomes of the write.
+std::optional<QString> Outbox::persist() {
+    const std::lock_guard writing(writing_);
+    std::vector<Change> changes;
+    {
+        const std::lock_guard lock(mutex_);
+        if (changes_.empty()) return std::nullopt;
+        if (!keepsFile_) {
+            return writeError_ =
+                       QStringLiteral("the outbox file %1 cannot be read and is not written over")
+                           .arg(file_);
+        }
+        changes = changes_;
+    }
+    std::optional<QString> error;
+    State file;
+    {
+        const FileLock lock(folder_ + '/' + QLatin1String(kOutboxLock));
+        QString why;
+        std::optional<State> read;
+        if (!lock.held()) {
+            error = QStringLiteral("another copy of the program keeps the outbox file locked");
+        } else if (!(read = readFile(&why, nullptr))) {
+            const QString aside = asideName(folder_);
+            if (::rename(QFile::encodeName(file_).constData(),
+                         QFile::encodeName(aside).constData()) != 0) {
+                error = QStringLiteral("cannot read the outbox file %1 (%2), nor move it aside")
+                            .arg(file_, why);
+            } else {
+                qCWarning(lcOutbox).noquote() << "cannot read the outbox file" << file_ << "("
+                                              << why << "); it was moved to" << aside;
+                read = State{};
+            }
+        }
+        if (read) {
+            file = std::move(*read);
+            for (const Change& c : changes) apply(file, c);
+            error = files::writeDurably(file_, serialise(file), 0600);
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (error) {
+            if (!writeError_)
+                qCWarning(lcOutbox).noquote() << "cannot write" << file_ << ":" << *error
+                                              << "; tried again while the program runs";
+            writeError_ = error;
+            nextRewrite_ = Clock::now() + schedule_.rewrite;
+        } else {
+            if (writeError_) qCInfo(lcOutbox).noquote() << "the outbox file is written again";
+            writeError_.reset();
+            changes_.erase(changes_.begin(), changes_.begin() + qsizetype(changes.size()));
+            adoptLocked(std::move(file));
+        }
+    }
+    wake_.notify_all();
+    if (!error) emit changed();
+    return error;
+}
+
+// The file as written becomes this copy's view, with the changes made since on top; entries
+// keep their ids.
+void Outbox::adoptLocked(State state) {
+    QHash<QByteArray, quint64> ids;
+    for (const Entry& e : state_.entries) ids.insert(e.token, e.id);
+    QSet<QByteArray> unwritten;
+    for (const Change& c : changes_) {
+        apply(state, c);
+        if (c.kind == Change::Put) unwritten.insert(c.entry.token);
+    }
+    for (Entry& e : state.entries) {
+        e.id = ids.value(e.token, 0);
+        if (!e.id) e.id = nextId_++;
+        e.recorded = !unwritten.contains(e.token);
+    }
+    // Photos another copy queued are tried here too, as if added.
+    if (state_.entries.empty() && !state.entries.empty() && !nextPass_) {
+        pause_ = schedule_.first;
+        nextPass_ = Clock::now() + pause_;
+    }
+    state_ = std::move(state);
 }
 
 std::optional<QString> Outbox::takeLoadError() {
@@ -215,119 +479,193 @@ void Outbox::setServer(const upload::UploadRequest& server) {
     wake_.notify_all();
 }
 
-QList<Entry> Outbox::takeLocked(const std::function<bool(const Entry&)>& which) {
-    QList<Entry> taken;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (which(*it)) {
-            taken.append(*it);
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return taken;
+void Outbox::setPhotoFolder(const QString& folder) {
+    const std::lock_guard lock(mutex_);
+    photoFolder_ = QDir::cleanPath(folder);
 }
 
-std::vector<Entry>::iterator Outbox::findLocked(quint64 id) {
-    return std::find_if(entries_.begin(), entries_.end(),
-                        [id](const Entry& e) { return e.id == id; });
+const Entry* Outbox::findLocked(quint64 id) const {
+    const auto at = std::find_if(state_.entries.begin(), state_.entries.end(),
+                                 [id](const Entry& e) { return e.id == id; });
+    return at == state_.entries.end() ? nullptr : &*at;
 }
 
-QList<Entry> Outbox::takeMissingLocked() {
-    return takeLocked([](const Entry& e) { return isGone(e.photo.path); });
-}
-
-bool Outbox::endUploadingLocked(const QByteArray& remoteName) {
-    if (!uploading_ || uploading_->photo.remoteName != remoteName) return false;
-    uploading_.reset();
-    return true;
+void Outbox::endOwnUploadLocked(const QByteArray& remoteName) {
+    if (!ownUpload_ || ownUpload_->photo.remoteName != remoteName) return;
+    changeLocked({Change::EndUpload, *ownUpload_});
+    ownUpload_.reset();
 }
 
 void Outbox::uploading(const Photo& photo) {
-    const std::lock_guard lock(mutex_);
-    uploading_ = Entry{0, photo, savedTime(photo.path), 0, {}};
-    persistLocked();
+    {
+        const std::lock_guard lock(mutex_);
+        if (ownUpload_) endOwnUploadLocked(ownUpload_->photo.remoteName);
+        Entry e;
+        e.photo = photo;
+        e.saved = savedTime(photo.path);
+        e.size = sizeOf(photo.path);
+        e.token = newToken();
+        ownUpload_ = e;
+        changeLocked({Change::StartUpload, e});
+    }
+    persist();
 }
 
-void Outbox::add(const Photo& photo, const QString& reason) {
+std::optional<QString> Outbox::add(const Photo& photo, const QString& reason) {
     QList<Entry> replaced;
     Entry entry;
     {
         const std::lock_guard lock(mutex_);
-        replaced =
-            takeLocked([&](const Entry& e) { return e.photo.remoteName == photo.remoteName; });
-        endUploadingLocked(photo.remoteName);  // in the same write as the entry
-        entry = {nextId_++, photo, savedTime(photo.path), 1, reason};
-        if (entries_.empty()) {
+        for (const Entry& e : state_.entries)
+            if (e.photo.remoteName == photo.remoteName) replaced.append(e);
+        endOwnUploadLocked(photo.remoteName);  // in the same write as the entry
+        entry.id = nextId_++;
+        entry.photo = photo;
+        entry.saved = savedTime(photo.path);
+        entry.tries = 1;
+        entry.lastFailure = reason;
+        entry.size = sizeOf(photo.path);
+        entry.token = newToken();
+        if (state_.entries.size() == size_t(replaced.size())) {
             pause_ = schedule_.first;
             nextPass_ = Clock::now() + pause_;
         }
-        entries_.push_back(entry);
-        persistLocked();
+        changeLocked({Change::Put, entry});
     }
     wake_.notify_all();
+    const std::optional<QString> error = persist();
     // The replaced entries stood for a file that the newer save has overwritten.
     for (const Entry& e : replaced)
         note(Event::Dropped, e, std::nullopt, QStringLiteral("replaced by a newer save"));
     note(Event::Queued, entry, factsOf(photo.path), reason);
     emit changed();
+    return error;
 }
 
 void Outbox::delivered(const QByteArray& remoteName) {
     QList<Entry> replaced;
     {
         const std::lock_guard lock(mutex_);
-        replaced = takeLocked([&](const Entry& e) { return e.photo.remoteName == remoteName; });
-        if (endUploadingLocked(remoteName) || !replaced.isEmpty()) persistLocked();
-        if (!entries_.empty()) {
+        Change remove(Change::Remove, {});
+        for (const Entry& e : state_.entries) {
+            if (e.photo.remoteName == remoteName) {
+                replaced.append(e);
+                remove.tokens.insert(e.token);
+            }
+        }
+        if (!replaced.isEmpty()) changeLocked(remove);
+        endOwnUploadLocked(remoteName);
+        if (!state_.entries.empty()) {
             pause_ = {};
             nextPass_ = Clock::now();
         }
     }
     wake_.notify_all();
+    persist();
     noteDropped(replaced, QStringLiteral("a newer save was uploaded"));
 }
 
-void Outbox::remove(quint64 id) {
-    QList<Entry> removed;
+void Outbox::uploadEnded(const QByteArray& remoteName) {
     {
         const std::lock_guard lock(mutex_);
-        removed = takeLocked([&](const Entry& e) { return e.id == id; });
-        if (!removed.isEmpty()) persistLocked();
+        endOwnUploadLocked(remoteName);
     }
-    for (const Entry& e : removed)
-        note(Event::Dropped, e, factsOf(e.photo.path), QStringLiteral("removed by the operator"));
-    if (!removed.isEmpty()) emit changed();
+    persist();
+}
+
+void Outbox::remove(quint64 id) {
+    std::optional<Entry> removed;
+    {
+        const std::lock_guard lock(mutex_);
+        if (const Entry* e = findLocked(id)) {
+            removed = *e;
+            changeLocked({Change::Remove, *e});
+        }
+    }
+    if (!removed) return;
+    persist();
+    note(Event::Dropped, *removed, factsOf(removed->photo.path),
+         QStringLiteral("removed by the operator"));
+    emit changed();
 }
 
 void Outbox::retryNow() {
     {
         const std::lock_guard lock(mutex_);
-        if (entries_.empty()) return;
+        if (state_.entries.empty()) return;
         pause_ = {};
         nextPass_ = Clock::now();
     }
     wake_.notify_all();
 }
 
-void Outbox::dropMissing() {
-    QList<Entry> gone;
+void Outbox::dropMissing() { dropGone(); }
+
+// The files are looked at, and the drops journalled, without the lock held: the operator's
+// upload never waits for thousands of them.
+void Outbox::dropGone() {
+    std::vector<std::pair<QByteArray, QString>> files;
     {
         const std::lock_guard lock(mutex_);
-        gone = takeMissingLocked();
-        if (!gone.isEmpty()) persistLocked();
+        for (const Entry& e : state_.entries) files.emplace_back(e.token, e.photo.path);
     }
-    noteDropped(gone, kGone);
+    QSet<QByteArray> gone;
+    for (const auto& [token, path] : files)
+        if (isGone(path)) gone.insert(token);
+    if (gone.isEmpty()) return;
+    QList<Entry> dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        Change remove(Change::Remove, {});
+        for (const Entry& e : state_.entries) {
+            if (gone.contains(e.token)) {
+                dropped.append(e);
+                remove.tokens.insert(e.token);
+            }
+        }
+        if (dropped.isEmpty()) return;
+        changeLocked(remove);
+    }
+    persist();
+    noteDropped(dropped, kGone);
+}
+
+std::optional<QString> Outbox::flush() {
+    if (const std::optional<QString> error = persist()) return error;
+    refresh();
+    const std::lock_guard lock(mutex_);
+    return changes_.empty() ? std::nullopt : writeError_;
+}
+
+// What other copies wrote since: their photos are counted and tried here too, and those they
+// have delivered are not.
+void Outbox::refresh() {
+    const std::lock_guard writing(writing_);
+    QString why;
+    std::optional<State> read = readFile(&why, nullptr);
+    if (!read) return;  // the next write moves it aside
+    {
+        const std::lock_guard lock(mutex_);
+        if (!keepsFile_) return;
+        adoptLocked(std::move(*read));
+    }
+    emit changed();
 }
 
 QList<Entry> Outbox::entries() const {
     const std::lock_guard lock(mutex_);
-    return QList<Entry>(entries_.cbegin(), entries_.cend());
+    return QList<Entry>(state_.entries.cbegin(), state_.entries.cend());
 }
 
 qsizetype Outbox::count() const {
     const std::lock_guard lock(mutex_);
-    return qsizetype(entries_.size());
+    return qsizetype(state_.entries.size());
+}
+
+qsizetype Outbox::unrecorded() const {
+    const std::lock_guard lock(mutex_);
+    return std::count_if(state_.entries.cbegin(), state_.entries.cend(),
+                         [](const Entry& e) { return !e.recorded; });
 }
 
 bool Outbox::idle() const {
@@ -355,30 +693,51 @@ void Outbox::note(Event event, const Entry& entry, const std::optional<FileFacts
 }
 
 void Outbox::noteDropped(const QList<Entry>& entries, const QString& reason) {
-    for (const Entry& e : entries) note(Event::Dropped, e, std::nullopt, reason);
-    if (!entries.isEmpty()) emit changed();
+    if (entries.isEmpty()) return;
+    if (journal_) {
+        QList<Journal::Line> lines;
+        lines.reserve(entries.size());
+        for (const Entry& e : entries)
+            lines.append({Event::Dropped, e.photo.name, e.photo.path, std::nullopt, reason});
+        journal_->record(lines);
+    }
+    emit changed();
 }
 
 void Outbox::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto ready = [this] { return server_ && !entries_.empty() && nextPass_; };
-        while (!stopping_ && !(ready() && Clock::now() >= *nextPass_)) {
-            if (ready())
-                wake_.wait_until(lock, *nextPass_);
+        const auto ready = [this] { return server_ && !state_.entries.empty() && nextPass_; };
+        const auto rewriting = [this] { return !changes_.empty() && nextRewrite_ && keepsFile_; };
+        for (;;) {
+            if (stopping_) return;
+            const auto now = Clock::now();
+            if ((ready() && now >= *nextPass_) || (rewriting() && now >= *nextRewrite_)) break;
+            std::optional<Clock::time_point> until;
+            if (ready()) until = *nextPass_;
+            if (rewriting()) until = until ? std::min(*until, *nextRewrite_) : *nextRewrite_;
+            if (until)
+                wake_.wait_until(lock, *until);
             else
                 wake_.wait(lock);
         }
-        if (stopping_) return;
+        if (rewriting() && Clock::now() >= *nextRewrite_) {
+            // A file that could not be written is tried again while the program runs.
+            nextRewrite_.reset();
+            lock.unlock();
+            persist();
+            lock.lock();
+            continue;
+        }
         nextPass_.reset();
         runPassLocked(lock);
         if (stopping_) return;
-        if (entries_.empty()) {
+        if (state_.entries.empty()) {
             pause_ = {};
         } else if (!nextPass_) {
             pause_ = pause_.count() ? std::min(pause_ * 2, schedule_.longest) : schedule_.first;
             nextPass_ = Clock::now() + pause_;
-            qCInfo(lcOutbox) << entries_.size() << "photos wait; next try in"
+            qCInfo(lcOutbox) << state_.entries.size() << "photos wait; next try in"
                              << pause_.count() / 1000.0 << "s";
         }
     }
@@ -387,47 +746,48 @@ void Outbox::work() {
 // Every entry present at the start of the pass is tried once, oldest first, so a photo the
 // server keeps refusing does not hold up the ones behind it.
 void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
-    const QList<Entry> gone = takeMissingLocked();
-    if (!gone.isEmpty()) {
-        persistLocked();
-        lock.unlock();
-        noteDropped(gone, kGone);
-        lock.lock();
-    }
+    lock.unlock();
+    refresh();
+    dropGone();
+    lock.lock();
     QList<quint64> ids;
-    for (const Entry& e : entries_) ids.append(e.id);
+    for (const Entry& e : state_.entries) ids.append(e.id);
     for (const quint64 id : ids) {
         wake_.wait(lock, [this] { return stopping_ || holds_ == 0; });
         if (stopping_) return;
-        const auto at = findLocked(id);
-        if (at == entries_.end()) continue;  // removed or replaced meanwhile
+        const Entry* at = findLocked(id);
+        if (!at) continue;  // removed or replaced meanwhile
         const Entry entry = *at;
         running_ = true;
         cancel_.clear();
         upload::UploadRequest server = *server_;
         server.cancellation = &cancel_;
+        QStringList folders = state_.folders;
+        folders.append(photoFolder_);
         lock.unlock();
-        Attempt a = attempt(entry, server);
+        Attempt a = attempt(entry, server, folders);
         lock.lock();
         running_ = false;
         if (a.result.outcome == upload::UploadOutcome::Failed && cancel_.requested())
             a.result.reason = stopping_ ? QStringLiteral("stopped as the program ended")
                                         : QStringLiteral("stopped for the operator's upload");
-        const bool done = a.missing || a.result.outcome != upload::UploadOutcome::Failed;
-        if (const auto now = findLocked(id); now != entries_.end()) {
-            if (done) {
-                entries_.erase(now);
-            } else {
-                ++now->tries;
-                now->lastFailure = a.result.reason;
-            }
-            // Written the moment the server has confirmed: once this write is on disk, a
-            // crash cannot send the photo a second time.
-            persistLocked();
+        const bool done =
+            a.missing || !a.refused.isEmpty() || a.result.outcome != upload::UploadOutcome::Failed;
+        if (const Entry* now = findLocked(id)) {
+            Entry changed = *now;
+            changed.tries = now->tries + 1;
+            changed.lastFailure = a.result.reason;
+            changeLocked({done ? Change::Remove : Change::Update, changed});
         }
         lock.unlock();
+        // Written the moment the server has confirmed: once this write is on disk, a crash
+        // cannot send the photo a second time.
+        persist();
         if (a.result.outcome == upload::UploadOutcome::Success) {
             note(Event::Uploaded, entry, a.facts);
+        } else if (!a.refused.isEmpty()) {
+            qCWarning(lcOutbox).noquote() << "dropped" << entry.photo.path << ":" << a.refused;
+            note(Event::Dropped, entry, std::nullopt, a.refused);
         } else if (done) {
             note(Event::Dropped, entry, a.facts, a.missing ? kGone : a.result.reason);
         } else {
@@ -438,26 +798,46 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-Outbox::Attempt Outbox::attempt(const Entry& entry, upload::UploadRequest request) {
+// Only a regular file is opened, without following a link and without waiting (a named pipe,
+// a device), and it is read and sent through that very descriptor.
+Outbox::Attempt Outbox::attempt(const Entry& entry, upload::UploadRequest request,
+                                const QStringList& folders) {
     Attempt a;
+    a.refused = refusal(entry, folders);
+    if (!a.refused.isEmpty()) return a;
     if (isGone(entry.photo.path)) {
         a.missing = true;
         return a;
     }
-    // The upload reads the very file hashed here, through its descriptor, whatever is saved
-    // under that name meanwhile: the journal's hash is the hash of what was sent.
-    const int fd =
-        ::open(QFile::encodeName(entry.photo.path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    QString why;
+    const int fd = files::openRegularFile(entry.photo.path, O_RDONLY, &why);
     const int openError = fd < 0 ? errno : 0;
-    if (openError == ENOENT) {  // deleted just now
+    if (openError == ENOENT || openError == ENOTDIR || openError == EISDIR) {  // deleted just now
         a.missing = true;
         return a;
     }
-    if (fd >= 0) a.facts = factsOf(fd);
+    if (openError == ELOOP || openError == EINVAL) {
+        a.refused = why;
+        return a;
+    }
+    if (fd >= 0) {
+        // A photo saved again under its name is about as large; a file far larger is not it.
+        struct stat info {};
+        const qint64 limit =
+            entry.size >= 0 ? std::min(kLargestPhoto, entry.size * 4 + 64 * 1024) : kLargestPhoto;
+        if (::fstat(fd, &info) != 0 || info.st_size > limit) {
+            a.refused =
+                QStringLiteral("the file has grown to %1 bytes, far beyond the photo queued")
+                    .arg(qint64(info.st_size));
+            ::close(fd);
+            return a;
+        }
+        a.facts = factsOf(fd);
+    }
     const int readError = errno;
     note(Event::Retried, entry, a.facts);
     if (fd < 0) {
-        a.result.reason = QStringLiteral("local file not opened: %1").arg(systemError(openError));
+        a.result.reason = QStringLiteral("local file not opened: %1").arg(why);
     } else if (!a.facts) {
         a.result.reason = QStringLiteral("local file not readable: %1").arg(systemError(readError));
     } else {

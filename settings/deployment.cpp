@@ -115,6 +115,8 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
                 throw fail(
                     QStringLiteral("%1 must be \"on\" or \"off\", not \"%2\"").arg(k, value));
             (k == u"retry" ? d.uploadRetry : d.uploadJournal) = v == u"on";
+        } else if (section == u"upload" && k == u"verify") {
+            d.uploadVerifySize = choice(value, u"off", u"size", fail, "verify");
         } else if (section == u"capture" && k == u"autostart") {
             d.autostartLast = choice(value, u"off", u"last", fail, "autostart");
         } else if (section == u"capture" && k == u"mode") {

@@ -20,6 +20,7 @@
 //                                         system's CA store); relative to the file's folder
 //   [upload]  retry=on|off                failed uploads kept and retried (default off)
 //             journal=on|off              a journal line for every photo event (default off)
+//             verify=off|size             "SIZE" after each upload (default off)
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
 //   [capture] autostart=last              start the last source that started, at start-up
 //             mode=WxH@FPS                read cameras in this mode where they offer it
@@ -42,6 +43,7 @@ struct Deployment {
     QString ftpCaFile;
     bool uploadRetry = false;
     bool uploadJournal = false;
+    bool uploadVerifySize = false;
     QList<QPair<QString, QString>> sources;
     bool autostartLast = false;
     std::optional<CaptureModeSetting> captureMode;

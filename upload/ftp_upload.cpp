@@ -226,20 +226,25 @@ Fd openPassive(Control& control, milliseconds timeout) {
 class FileSender {
 public:
     FileSender(int file, qint64 total, Connection& data, Control& control, milliseconds sendBound,
-               const Progress& progress)
+               const Progress& progress, const Cancellation* cancellation)
         : file_(file),
           total_(total),
           data_(data),
           control_(control),
           sendBound_(sendBound),
-          progress_(progress) {
+          progress_(progress),
+          cancellation_(cancellation) {
         if (data.secured()) copyInstead();  // the bytes must pass through TLS
     }
 
-    void run() {
+    // The bytes handed over.
+    qint64 run() {
         if (progress_) progress_(0, total_);
         progressed();
         for (;;) {
+            // A file the server takes as fast as it is read never waits, where a cancellation
+            // would be seen: it is looked at on every step.
+            if (cancellation_ && cancellation_->requested()) throw Failure{"stopped"};
             short wait = 0;
             const qsizetype n = handOver(wait);
             if (n == 0) break;
@@ -254,6 +259,7 @@ public:
         }
         while (unacknowledged(data_.fd()) > 0) look(0);
         report();
+        return handed_;
     }
 
 private:
@@ -327,6 +333,7 @@ private:
     Control& control_;
     const milliseconds sendBound_;
     const Progress& progress_;
+    const Cancellation* const cancellation_;
     Deadline stall_;
     milliseconds step_ = 1ms;
     int queued_ = 0;
@@ -349,6 +356,31 @@ void awaitClose(Connection& data, Deadline deadline) {
             pollfd p{data.fd(), wait, 0};
             pollUntil(&p, 1, deadline, "the server did not close the data connection");
         }
+    }
+}
+
+// A clean close of the data connection and a 226 do not tell that the server kept every byte:
+// the server's own count of the file does.
+void verifyStoredSize(Control& control, const QByteArray& remoteName, qint64 sent) {
+    control.send("SIZE ", remoteName);
+    const Reply reply = control.read();
+    if (reply.code == 500 || reply.code == 502) {
+        qCWarning(lcUpload) << "the server has no SIZE (" << reply.code
+                            << "): the size of the stored file could not be confirmed";
+        return;
+    }
+    if (reply.code != 213) {
+        qCWarning(lcUpload) << "SIZE answered with" << reply.code;
+        throw Failure{"size not confirmed: SIZE answered with " + QByteArray::number(reply.code)};
+    }
+    bool ok = false;
+    const qint64 stored = reply.lines.first().mid(4).trimmed().toLongLong(&ok);
+    if (!ok || stored != sent) {
+        const QByteArray sizes =
+            (ok ? QByteArray::number(stored) : QByteArray("an unreadable size")) + " bytes of " +
+            QByteArray::number(sent);
+        qCWarning(lcUpload).noquote() << "the server keeps" << sizes;
+        throw Failure{"the server keeps " + sizes};
     }
 }
 
@@ -399,9 +431,11 @@ UploadResult upload(const UploadRequest& r, const Progress& progress) {
         qCWarning(lcUpload).noquote() << missing.reason;
         return missing;
     }
-    const Fd file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    // Never waits in open() (a named pipe), and reads nothing but a regular file.
+    const Fd file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         throw Failure{"local file not opened", errno};
+    if (!S_ISREG(info.st_mode)) throw Failure{"local file is not a regular file"};
 
     Fd listener, passiveData;
     if (passive)
@@ -412,13 +446,16 @@ UploadResult upload(const UploadRequest& r, const Progress& progress) {
     control.expect({125, 150}, "STOR");
     control.expectSilence();  // a final reply sent along with the 150
     Deadline finalReply;
+    qint64 sent = 0;
     {
         Connection data(passive ? std::move(passiveData)
                                 : acceptData(listener.get(), control, r.timeouts.dataConnection),
                         "data connection");
         listener.reset();
         if (tls) data.startTls(*tls, Clock::now() + r.timeouts.dataConnection);
-        FileSender(file.get(), info.st_size, data, control, r.timeouts.send, progress).run();
+        sent = FileSender(file.get(), info.st_size, data, control, r.timeouts.send, progress,
+                          r.cancellation)
+                   .run();
         // The server cannot know the file is whole before it sees its end: a reply until then
         // is early, whatever it says.
         control.expectSilence();
@@ -429,7 +466,8 @@ UploadResult upload(const UploadRequest& r, const Progress& progress) {
 
     const int code = control.read(finalReply).code;
     if (code == 225 || code == 226 || code == 250) {
-        qCInfo(lcUpload) << "uploaded" << info.st_size << "bytes";
+        if (r.verifySize) verifyStoredSize(control, r.remoteName, sent);
+        qCInfo(lcUpload) << "uploaded" << sent << "bytes";
         return {UploadOutcome::Success, {}};
     }
     if (code == 426 || code == 450) {

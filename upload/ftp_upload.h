@@ -85,6 +85,10 @@ struct UploadRequest {
     FtpMode mode = FtpMode::Active;
     FtpTls tls = FtpTls::Off;
     QString caFile;  // certificates to trust under TLS; empty: the system's CA store
+    // After the server's confirmation, "SIZE" (RFC 3659): the photo counts as stored only when
+    // the server answers 213 with the size sent. A server without the command (500, 502) is
+    // taken at its confirmation.
+    bool verifySize = false;
     Cancellation* cancellation = nullptr;  // none: the upload runs to its end
 };
 

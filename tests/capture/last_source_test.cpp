@@ -31,3 +31,24 @@ TEST(LastSource, KeptPrivatelyAcrossRunsAndNothingWhenAbsentOrForeign) {
     big.close();
     EXPECT_EQ(readLastSource(), QString());
 }
+
+// Only a regular file is read: a named pipe (which would hold the start in open()) or a link in
+// its place is passed over, and a later remember replaces it.
+TEST(LastSource, ANamedPipeOrALinkInItsPlaceIsNotRead) {
+    const QString file = vantrel::files::stateFolder() + "/last-source";
+    ASSERT_TRUE(QDir().mkpath(vantrel::files::stateFolder()));
+    QFile target(vantrel::files::stateFolder() + "/elsewhere");
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("path:/dev/video9");
+    target.close();
+    for (const bool pipe : {true, false}) {
+        QFile::remove(file);
+        if (pipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(target.fileName(), file));
+        EXPECT_EQ(readLastSource(), QString());
+    }
+    rememberLastSource(QStringLiteral("path:/dev/video1"));
+    EXPECT_EQ(readLastSource(), QStringLiteral("path:/dev/video1"));
+}

@@ -5,9 +5,13 @@
 // again on one port and that records every "STOR" and every file it received whole, and the
 // journal as the station wrote it.
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -144,6 +148,69 @@ private:
     int placeholder_ = -1;
     std::unique_ptr<upload::test::ServerProcess> process_;
 };
+
+// A folder made immutable (chattr +i) while it lives: nothing in it can be created, renamed or
+// removed, not even by root. Unavailable where the file system or the user cannot do it.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const QString& folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        available_ = fd_ >= 0 && set(true);
+    }
+    ~ImmutableFolder() {
+        if (available_) set(false);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+
+    bool available() const { return available_; }
+    void release() {
+        if (available_) set(false);
+        available_ = false;
+    }
+
+private:
+    bool set(bool on) {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int fd_;
+    bool available_ = false;
+};
+
+// An outbox file written by hand: entries of a name, a path and a remote name, as a station (or
+// anything else) may leave them.
+struct WrittenEntry {
+    QString name;
+    QString path;
+    QByteArray remoteName;
+    qint64 size = -1;
+};
+inline void writeOutbox(const QString& folder, const QList<WrittenEntry>& entries,
+                        const QStringList& folders = {}) {
+    QJsonArray list;
+    qint64 id = 0;
+    for (const WrittenEntry& e : entries) {
+        QJsonObject o{{"id", ++id},
+                      {"name", e.name},
+                      {"path", e.path},
+                      {"remoteName", QString::fromLatin1(e.remoteName.toBase64())},
+                      {"saved", "2024-05-01T09:00:00.000+08:00"},
+                      {"tries", 1},
+                      {"lastFailure", "connection failed"}};
+        if (e.size >= 0) o.insert("size", e.size);
+        list.append(o);
+    }
+    QJsonObject root{{"nextId", id + 1}, {"entries", list}};
+    if (!folders.isEmpty()) root.insert("folders", QJsonArray::fromStringList(folders));
+    QDir().mkpath(folder);
+    QFile file(folder + "/outbox.json");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
 
 // What sha256sum says of a file.
 inline QByteArray sha256sum(const QString& path) {

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <thread>
 
 #include "outbox/journal.h"
 #include "settings/deployment.h"
@@ -352,11 +353,29 @@ TEST_F(OutboxTest, APhotoWhoseUploadWasUnderWayWhenTheProgramEndedIsQueuedAtTheN
     EXPECT_TRUE(lines("queued", "uploaded").isEmpty());
 }
 
+// An upload that ended in "照片文件不存在!" has nothing to queue and leaves nothing for the next
+// start to queue either.
+TEST_F(OutboxTest, AnUploadWhosePhotoWasGoneLeavesNothingForTheNextStart) {
+    const Photo gone = save("gone", "g");
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.uploading(gone);
+        ASSERT_TRUE(QFile::remove(gone.path));
+        outbox.uploadEnded(gone.remoteName);
+    }
+    Outbox next(state, &journal, {10min, 10min});
+    EXPECT_EQ(next.count(), 0);
+    EXPECT_TRUE(lines("queued").isEmpty());
+}
+
 TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarted) {
+    enum Kind { File, Folder, Pipe, Link };
     struct Case {
         const char* what;
-        QByteArray content;  // none: a folder in its place
+        QByteArray content;
+        Kind kind = File;
     };
+    // A named pipe would hold the start in open(); a link is no file of the program's own.
     const Case cases[] = {
         {"cut short", "{\"nextId\": 2, \"entries\": [{\"id\": 1,"},
         {"not an outbox", "[1, 2]"},
@@ -364,18 +383,26 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
          "{\"nextId\": 2, \"entries\": [{\"id\": 1, \"name\": \"a\"}]}"},
         {"an upload under way without its file",
          "{\"nextId\": 1, \"entries\": [], \"uploading\": {\"name\": \"a\"}}"},
-        {"a folder", {}},
+        {"a folder", {}, Folder},
+        {"a named pipe", {}, Pipe},
+        {"a link to an outbox", "{\"nextId\": 1, \"entries\": []}", Link},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString folder = work.path() + "/unreadable/" + QString::number(++n);
         const QString file = folder + "/outbox.json";
-        ASSERT_TRUE(QDir().mkpath(c.content.isNull() ? file : folder));
-        if (!c.content.isNull()) {
-            QFile f(file);
+        ASSERT_TRUE(QDir().mkpath(c.kind == Folder ? file : folder));
+        if (c.kind == File || c.kind == Link) {
+            QFile f(c.kind == Link ? folder + ".json" : file);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
+        }
+        if (c.kind == Pipe) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        if (c.kind == Link) {
+            ASSERT_TRUE(QFile::link(folder + ".json", file));
         }
         std::optional<QString> error;
         {
@@ -385,13 +412,13 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
             EXPECT_EQ(outbox.count(), 0);
             outbox.add(save("after", "x"), "r");
         }
-        const QStringList aside =
-            QDir(folder).entryList({"outbox-unreadable-*.json"}, QDir::AllEntries | QDir::Hidden);
+        const QStringList aside = QDir(folder).entryList(
+            {"outbox-unreadable-*.json"}, QDir::AllEntries | QDir::Hidden | QDir::System);
         ASSERT_EQ(aside.size(), 1);
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->contains(file)) << error->toStdString();
         EXPECT_TRUE(error->contains(folder + "/" + aside[0])) << error->toStdString();
-        if (!c.content.isNull()) {
+        if (c.kind == File) {
             QFile kept(folder + "/" + aside[0]);
             ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
             EXPECT_EQ(kept.readAll(), c.content);
@@ -400,6 +427,224 @@ TEST_F(OutboxTest, AnUnreadableOutboxFileIsReportedOnceKeptAsideAndANewOneStarte
         EXPECT_FALSE(fresh.takeLoadError());
         EXPECT_EQ(names(fresh), QStringList{"after"});
     }
+}
+
+// The outbox file is state, not a list of commands: only a regular .jpg of the station's photo
+// folders (the current one, or one that photos were queued from) is sent, under its own file
+// name; every other entry is dropped, never read, with the reason in the journal.
+TEST_F(OutboxTest, OnlyPhotosOfTheStationsFoldersAreSentAnythingElseIsDroppedWithItsReason) {
+    const QString photos = work.path() + "/photos";
+    const QString earlier = work.path() + "/earlier";
+    const QString secret = work.path() + "/secret";
+    for (const QString& f : {earlier, secret}) ASSERT_TRUE(QDir().mkpath(f));
+    const auto make = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    };
+    make(photos + "/good.jpg", randomBytes(20'000));
+    make(earlier + "/old.jpg", randomBytes(20'001));
+    make(secret + "/outside.jpg", "a private file");
+    make(secret + "/x.jpg", "another");
+    make(photos + "/trav.jpg", "t");
+    make(work.path() + "/trav.jpg", "t");
+    ASSERT_TRUE(QFile::link(secret + "/outside.jpg", photos + "/link.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(photos + "/fifo.jpg").constData(), 0600), 0);
+    // Queued at 20,000 bytes, now a sparse 500 GB file.
+    make(photos + "/grown.jpg", {});
+    ASSERT_EQ(::truncate(QFile::encodeName(photos + "/grown.jpg").constData(), 500LL << 30), 0);
+
+    struct Case {
+        WrittenEntry entry;
+        const char* reason;  // none: sent
+    };
+    const QList<Case> cases{
+        {{"shadow", "/etc/shadow", "shadow.jpg"}, "the path is not the photo's file"},
+        {{"zero", "/dev/zero", "zero.jpg"}, "the path is not the photo's file"},
+        {{"outside", secret + "/outside.jpg", "outside.jpg"},
+         "not in a photo folder of the station"},
+        {{"x", photos + "/../secret/x.jpg", "x.jpg"}, "not in a photo folder of the station"},
+        {{"link", photos + "/link.jpg", "link.jpg"}, "a symbolic link"},
+        {{"fifo", photos + "/fifo.jpg", "fifo.jpg"}, "not a regular file"},
+        {{"trav", photos + "/trav.jpg", "../../trav.jpg"},
+         "the remote name is not the photo's file name"},
+        {{"../trav", photos + "/../trav.jpg", "../trav.jpg"}, "not a name the station saves under"},
+        {{"grown", photos + "/grown.jpg", "grown.jpg", 20'000},
+         "the file has grown to 536870912000 bytes, far beyond the photo queued"},
+        {{"good", photos + "/good.jpg", "good.jpg", 20'000}, nullptr},
+        {{"old", earlier + "/old.jpg", "old.jpg"}, nullptr},
+    };
+    QList<WrittenEntry> written;
+    for (const Case& c : cases) written.append(c.entry);
+    writeOutbox(state, written, {earlier});
+
+    server.start();
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        outbox.setPhotoFolder(photos);
+        outbox.setServer(server.request());
+        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }, 20s))
+            << names(outbox).join(' ').toStdString();
+    }
+    EXPECT_EQ(server.stored(), (QByteArrayList{"good.jpg", "old.jpg"}));
+    EXPECT_EQ(server.file("good.jpg"), randomBytes(20'000));
+    EXPECT_EQ(server.file("old.jpg"), randomBytes(20'001));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.name.toStdString());
+        if (!c.reason) {
+            EXPECT_EQ(lines("uploaded", c.entry.name).size(), 1);
+            continue;
+        }
+        const QList<QJsonObject> dropped = lines("dropped", c.entry.name);
+        ASSERT_EQ(dropped.size(), 1);
+        EXPECT_EQ(dropped[0]["reason"].toString(), QString::fromUtf8(c.reason));
+        EXPECT_TRUE(dropped[0]["sha256"].isNull());
+        EXPECT_TRUE(lines("retried", c.entry.name).isEmpty());
+    }
+}
+
+// Two entries of one remote name (a file written by hand, or by an older version) are one: the
+// later is kept and sent once.
+TEST_F(OutboxTest, TwoEntriesOfOneNameAreKeptAsOneAndSentOnce) {
+    const Photo dup = save("dup", "the later save");
+    const Photo other = save("other", "o");
+    writeOutbox(state, {{dup.name, dup.path, dup.remoteName, 3},
+                        {other.name, other.path, other.remoteName},
+                        {dup.name, dup.path, dup.remoteName}});
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        EXPECT_EQ(names(outbox), (QStringList{"other", "dup"}));
+        EXPECT_EQ(outbox.entries()[1].size, -1);  // the later entry's
+        EXPECT_EQ(lines("dropped", "dup").value(0)["reason"], "a later entry of the same name");
+    }
+    {
+        Outbox reread(state, nullptr, {10min, 10min});  // the file holds it once, too
+        EXPECT_EQ(names(reread), (QStringList{"other", "dup"}));
+        server.start();
+        reread.setPhotoFolder(work.path() + "/photos");
+        reread.setServer(server.request());
+        reread.retryNow();
+        ASSERT_TRUE(waitUntil([&] { return reread.count() == 0; }));
+    }
+    EXPECT_EQ(server.stored(), (QByteArrayList{"other.jpg", "dup.jpg"}));
+}
+
+// Two copies of the program on one outbox file: each write merges with what the other wrote, so
+// neither copy's photos are lost, however their saves interleave, and every one arrives.
+TEST_F(OutboxTest, TwoCopiesSharingTheOutboxLoseNoPhotoOfEither) {
+    Outbox a(state, &journal, {10min, 10min});
+    Outbox b(state, &journal, {10min, 10min});
+    const Photo fromA = save("from-a", randomBytes(10'000));
+    const Photo fromB = save("from-b", randomBytes(10'001));
+    EXPECT_FALSE(a.add(fromA, "connection failed"));
+    EXPECT_FALSE(b.add(fromB, "connection failed"));
+    const auto onDisk = [&] {
+        Outbox reader(state, nullptr, {10min, 10min});
+        QStringList list = names(reader);
+        list.sort();
+        return list;
+    };
+    EXPECT_EQ(onDisk(), (QStringList{"from-a", "from-b"}));
+
+    QList<Photo> photos{fromA, fromB};
+    for (int i = 0; i < 20; ++i)
+        for (const char* copy : {"a-", "b-"})
+            photos << save(copy + QByteArray::number(i), randomBytes(5000 + photos.size()));
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(b.add(photos[3 + 2 * i], "r"));
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(a.add(photos[2 + 2 * i], "r"));
+    other.join();
+    EXPECT_EQ(onDisk().size(), 42);
+
+    // A removal in one copy takes out that entry only, whichever copy queued it.
+    ASSERT_FALSE(a.flush());
+    const QList<Entry> seen = a.entries();
+    const auto b0 = std::find_if(seen.begin(), seen.end(),
+                                 [](const Entry& e) { return e.photo.name == "b-0"; });
+    ASSERT_NE(b0, seen.end());
+    a.remove(b0->id);
+    QStringList expected;
+    for (const Photo& p : photos)
+        if (p.name != "b-0") expected << p.name;
+    expected.sort();
+    EXPECT_EQ(onDisk(), expected);
+
+    server.start();
+    for (Outbox* copy : {&a, &b}) {
+        copy->setServer(server.request());
+        copy->retryNow();
+    }
+    ASSERT_TRUE(waitUntil([&] { return onDisk().isEmpty(); }, 60s));
+    for (const Photo& p : photos) {
+        if (p.name != "b-0") {
+            EXPECT_EQ(server.file(p.remoteName), content(p)) << p.path.toStdString();
+        }
+    }
+    EXPECT_FALSE(server.stored().contains("b-0.jpg"));
+    ASSERT_FALSE(b.flush());
+    EXPECT_EQ(b.count(), 0);
+}
+
+// A state folder that takes no write (immutable here, or full): the photo that cannot be queued
+// durably is said to be so and why, is kept and retried while the program runs, and is written
+// once the folder takes it; what the file held is never lost by a failed write.
+TEST_F(OutboxTest, APhotoThatCannotBeWrittenIsToldKeptAndWrittenOnceTheFolderTakesItAgain) {
+    Outbox outbox(state, &journal, {10min, 10min, 100ms});
+    outbox.setServer(server.request());
+    const Photo a = save("a", "a");
+    ASSERT_FALSE(outbox.add(a, "connection failed"));
+    const Photo b = save("b", "b");
+    std::optional<QString> error;
+    {
+        ImmutableFolder immutable(state);
+        if (!immutable.available()) GTEST_SKIP() << "no immutable folders here";
+        error = outbox.add(b, "connection failed");
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains(vantrel::systemError(EPERM))) << error->toStdString();
+        EXPECT_EQ(outbox.count(), 2);
+        EXPECT_EQ(outbox.unrecorded(), 1);
+        EXPECT_FALSE(outbox.entries()[1].recorded);
+        EXPECT_TRUE(outbox.flush());
+        // a reaches the server while the file cannot be rewritten.
+        outbox.delivered(a.remoteName);
+        EXPECT_EQ(names(outbox), QStringList{"b"});
+        {
+            Outbox startNow(state, nullptr, {10min, 10min});
+            EXPECT_EQ(names(startNow), QStringList{"a"});
+        }
+        QThread::msleep(300);  // rewrites that keep failing meanwhile
+    }
+    ASSERT_TRUE(waitUntil([&] { return outbox.unrecorded() == 0; }, 5s));
+    Outbox next(state, nullptr, {10min, 10min});
+    EXPECT_EQ(names(next), QStringList{"b"});
+}
+
+// Photos whose files are all gone are dropped by the thousands, one journal line each.
+TEST_F(OutboxTest, FiftyThousandMissingPhotosAreDroppedAndThePhotoBehindThemIsSent) {
+    QList<WrittenEntry> written;
+    const QString photos = work.path() + "/photos";
+    for (int i = 0; i < 50'000; ++i) {
+        const QString name = QStringLiteral("missing-%1").arg(i);
+        written.append({name, photos + '/' + name + ".jpg", (name + ".jpg").toLatin1()});
+    }
+    const Photo real = save("real", randomBytes(20'000));
+    written.append({real.name, real.path, real.remoteName});
+    writeOutbox(state, written);
+    server.start();
+    {
+        Outbox outbox(state, &journal, {10min, 10min});
+        EXPECT_EQ(outbox.count(), 50'001);
+        outbox.setPhotoFolder(photos);
+        outbox.setServer(server.request());
+        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }, 60s));
+    }
+    EXPECT_EQ(server.stored(), QByteArrayList{"real.jpg"});
+    EXPECT_EQ(lines("dropped").size(), 50'000);
+    Outbox reopened(state, nullptr, {10min, 10min});
+    EXPECT_EQ(reopened.count(), 0);
 }
 
 TEST(Journal, EachLineIsOneJsonObjectAndAJournalThatCannotBeWrittenStopsNothing) {
@@ -428,6 +673,13 @@ TEST(Journal, EachLineIsOneJsonObjectAndAJournalThatCannotBeWrittenStopsNothing)
     EXPECT_EQ(lines[1]["reason"], "photo file missing");
     EXPECT_EQ(QFileInfo(journal.fileFor(QDate::currentDate())).permissions() & 0x0077, 0);
 
+    // A named pipe in the place of the day's journal is not waited for.
+    const QString fifoFolder = dir.path() + "/fifo";
+    Journal fifo(fifoFolder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.fileFor(QDate::currentDate())).constData(), 0600), 0);
+    fifo.record(Event::Saved, "x", photo);
+    EXPECT_FALSE(QFileInfo(fifo.fileFor(QDate::currentDate())).isFile());
+
     // A folder that cannot be made: under a plain file.
     Journal broken(photo + "/state");
     broken.record(Event::Saved, "x", photo);
@@ -450,6 +702,16 @@ TEST(UploadSettings, RetryAndJournalAreOffUnlessTheDeploymentTurnsThemOn) {
     const auto installed = parseDeployment(example.readAll(), example.fileName());
     EXPECT_FALSE(installed.uploadRetry);
     EXPECT_FALSE(installed.uploadJournal);
+    EXPECT_FALSE(installed.uploadVerifySize);
+    EXPECT_FALSE(parseDeployment("", "v.ini").uploadVerifySize);
+    EXPECT_TRUE(parseDeployment("[upload]\nverify = Size\n", "v.ini").uploadVerifySize);
+    EXPECT_FALSE(parseDeployment("[upload]\nverify=off\n", "v.ini").uploadVerifySize);
+    try {
+        parseDeployment("[upload]\nverify=sha256\n", "/etc/v.ini");
+        ADD_FAILURE() << "accepted";
+    } catch (const vantrel::Error& e) {
+        EXPECT_EQ(e.text(), "/etc/v.ini, line 2: verify must be off or size, not \"sha256\"");
+    }
     try {
         parseDeployment("[upload]\nretry=yes\n", "/etc/v.ini");
         ADD_FAILURE() << "accepted";

@@ -264,6 +264,47 @@ private slots:
         QVERIFY(!retry->isEnabled());
     }
 
+    // A state folder that takes no write: the save says why the photo is not queued, the close
+    // does not count it as waiting, and once the folder takes writes again it is.
+    void aPhotoThatCannotBeQueuedIsSaidToBeAndTheCloseSaysItWillNotBeUploaded() {
+        const QString state = work_.path() + "/immutable-state";
+        StationServer server(work_.path() + "/immutable-server");  // never started
+        Outbox outbox(
+            state, nullptr,
+            {std::chrono::minutes(10), std::chrono::minutes(10), std::chrono::milliseconds(100)});
+        auto main = station(server);
+        main->setOutbox(&outbox, nullptr);
+        startPreview(*main);
+        const QString name = QStringLiteral("孙七");
+        {
+            ImmutableFolder immutable(state);
+            if (!immutable.available()) QSKIP("no immutable folders here");
+            QStringList boxes;
+            takeAndSave(*main, name, boxes);
+            QCOMPARE(boxes, QStringList{QStringLiteral("上传失败!")});
+            QCOMPARE(errors_.size(), 1);
+            QVERIFY2(
+                errors_[0].startsWith(QStringLiteral("The photo ") + photo(name) +
+                                      QStringLiteral(" could not be kept for a later upload (")),
+                qPrintable(errors_[0]));
+            QVERIFY2(errors_[0].contains(vantrel::systemError(EPERM)), qPrintable(errors_[0]));
+            BoxAnswers answers;
+            answers.overwrite = false;  // "&No"
+            main->close();
+            QCOMPARE(answers.seen, QStringList{QStringLiteral(
+                                       "还有 1 张照片未上传，其中 1 "
+                                       "张未能记入待上传列表，退出后不会再上传，是否退出?")});
+            QVERIFY(main->isVisible());
+        }
+        QTRY_COMPARE(outbox.unrecorded(), 0);
+        BoxAnswers answers;
+        answers.overwrite = false;
+        main->close();
+        QCOMPARE(answers.seen, QStringList{QStringLiteral("还有 1 张照片未上传，是否退出?")});
+        Outbox next(state, nullptr);
+        QCOMPARE(next.count(), 1);
+    }
+
     void anUnreadableOutboxIsShownInTheErrorBoxOnce() {
         const QString state = work_.path() + "/damaged";
         QVERIFY(QDir().mkpath(state));

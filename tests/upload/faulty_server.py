@@ -24,7 +24,8 @@ import time
 #     without end), "reset" (after 1,000 bytes, then final), "stall", "close_during",
 #     "close_unread", "final_after_1000" (reads 1,000 bytes, sends final, closes), "slow"
 #     (a small receive buffer read at about 1 MB/s), "keep_open" (reads the file, sends final,
-#     keeps the data connection open)
+#     keeps the data connection open), "keep_short" (reads the whole file, keeps its first 1,000
+#     bytes, closes cleanly and sends final)
 #   final: bytes sent after the file, None for nothing
 #   lf: replies end in LF only; bytes: replies go out one byte at a time
 SCENARIOS = {
@@ -92,6 +93,11 @@ SCENARIOS = {
     "final_450_226": {"final": b"450 aborted\r\n226 closing\r\n"},
     "final_426_550": {"final": b"426 aborted\r\n550 failed\r\n"},
     "final_never": {"final": None},
+    "keeps_short": {"data": "keep_short"},
+    "size_502": {"replies": {b"SIZE": b"502 not implemented\r\n"}},
+    "size_500": {"replies": {b"SIZE": b"500 unknown\r\n"}},
+    "size_550": {"replies": {b"SIZE": b"550 no such file\r\n"}},
+    "size_garbled": {"replies": {b"SIZE": b"213 many\r\n"}},
 }
 
 DEFAULT_REPLIES = {b"USER": b"331 password\r\n", b"PASS": b"230 in\r\n", b"TYPE": b"200 image\r\n",
@@ -173,11 +179,18 @@ class Session:
             answer = self.sc.get("replies", {}).get(verb, DEFAULT_REPLIES.get(verb, b"502 no\r\n"))
             if verb in (b"EPSV", b"PASV") and answer.startswith(b"22"):
                 answer = self.listen_passive(answer)
+            if verb == b"SIZE" and verb not in self.sc.get("replies", {}):
+                answer = self.size(argument)
             self.send(answer)
             if verb == b"STOR" and answer.startswith(b"1"):
                 self.transfer(argument)
-                wait_closed(self.conn)
-                return
+
+    def size(self, name):
+        """SIZE as RFC 3659 has it: the stored file's size in bytes."""
+        try:
+            return b"213 %d\r\n" % os.path.getsize(os.path.join(os.fsencode(self.store_dir), name))
+        except OSError:
+            return b"550 no such file\r\n"
 
     def listen_passive(self, answer):
         """Opens the passive port and fills it into the answer."""
@@ -266,6 +279,8 @@ class Session:
             self.kept_open = data
         else:
             data.close()
+        if mode == "keep_short":
+            content = content[:1000]
         with open(os.path.join(os.fsencode(self.store_dir), name), "wb") as f:
             f.write(content)
         final = self.sc.get("final", b"226 done\r\n")

@@ -158,7 +158,13 @@ struct Fault {
     std::chrono::milliseconds within = 3500ms;
     FtpMode mode = FtpMode::Active;
     FtpTls tls = FtpTls::Off;
+    bool verifySize = false;
 };
+
+Fault verified(Fault f) {
+    f.verifySize = true;
+    return f;
+}
 
 Fault passive(Fault f) {
     f.mode = FtpMode::Passive;
@@ -171,6 +177,7 @@ Fault overTls(Fault f) {
 }
 
 constexpr const char* kAll = "USER PASS TYPE SYST PORT STOR";
+constexpr const char* kAllAndSize = "USER PASS TYPE SYST PORT STOR SIZE";
 constexpr const char* kLogin = "USER PASS TYPE SYST";
 constexpr const char* kEpsv = "USER PASS TYPE SYST EPSV STOR";
 constexpr const char* kPasv = "USER PASS TYPE SYST EPSV PASV STOR";
@@ -199,6 +206,7 @@ TEST_P(FaultyServerTest, EndsWithTheRightOutcomeInTime) {
     r.timeouts = f.timeouts;
     r.mode = f.mode;
     r.tls = f.tls;
+    r.verifySize = f.verifySize;
 
     const int fds = openFdCount();
     QElapsedTimer clock;
@@ -271,7 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
         passive({"data_stall", F, kEpsv, kBig}),
         // Explicit TLS: nothing goes out after "AUTH TLS" unless the server took it, nor after
         // plain bytes that followed its 234.
-        overTls({"auth_500", F, "AUTH"}), overTls({"auth_234_then_plain", F, "AUTH"})),
+        overTls({"auth_500", F, "AUTH"}), overTls({"auth_234_then_plain", F, "AUTH"}),
+        // A server that keeps 1,000 bytes of the photo, closes cleanly and confirms: only its own
+        // count of the file, "SIZE", shows it. A server without SIZE is taken at its 226.
+        verified({"keeps_short", F, kAllAndSize, kPhoto}), verified({"ok", S, kAllAndSize, kPhoto}),
+        verified({"ok", S, kAllAndSize, 0}), verified({"size_502", S, kAllAndSize, kPhoto}),
+        verified({"size_500", S, kAllAndSize, kPhoto}),
+        verified({"size_550", F, kAllAndSize, kPhoto}),
+        verified({"size_garbled", F, kAllAndSize, kPhoto}), verified({"final_426_226", F, kAll}),
+        verified(passive({"keeps_short", F, "USER PASS TYPE SYST EPSV STOR SIZE", kPhoto}))),
     [](const testing::TestParamInfo<Fault>& info) {
         const Fault& f = info.param;
         std::string name = f.scenario;
@@ -280,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         if (f.fileSize == kBig) name += "_big";
         if (f.mode == FtpMode::Passive) name += "_passive";
         if (f.tls == FtpTls::Explicit) name += "_tls";
+        if (f.verifySize) name += "_verified";
+        if (f.fileSize == 0 && !f.localMissing) name += "_empty";
         return name;
     });
 
@@ -366,6 +384,68 @@ TEST_F(UploadTest, SendsExactlyTheConversation) {
     EXPECT_EQ(lines[3], "SYST\r");
     EXPECT_TRUE(lines[4].startsWith("PORT 127,0,0,1,")) << lines[4].data();
     EXPECT_EQ(lines[5], "STOR two words.jpg\r");
+}
+
+// Without the setting a server that kept 1,000 bytes of the photo and confirmed it counts as
+// having it; with it, "SIZE" goes after the confirmation, with the remote name as sent.
+TEST_F(UploadTest, VerifyingTheSizeAddsOneCommandAfterTheConfirmation) {
+    ServerProcess server({kPython, kSourceDir + "faulty_server.py", "keeps_short", path("port"),
+                          path("commands"), path("server")},
+                         path("server.log"), path("port"));
+    ASSERT_TRUE(server.ready());
+    UploadRequest r = request(server.port(), localFile(randomBytes(kPhoto)), "two words.jpg");
+    EXPECT_EQ(uploadFile(r), S);
+    EXPECT_EQ(readPath(serverPath("two words.jpg")).size(), 1000);
+    r.verifySize = true;
+    const UploadResult result = uploadFile(r);
+    EXPECT_EQ(result.outcome, F);
+    EXPECT_EQ(result.reason, "the server keeps 1000 bytes of 30000");
+    const QList<QByteArray> lines = readPath(QFile::encodeName(path("commands"))).split('\n');
+    ASSERT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines[5], "STOR two words.jpg\r");
+    EXPECT_TRUE(lines[6].startsWith("USER ")) << lines[6].data();
+    EXPECT_EQ(lines[11], "STOR two words.jpg\r");
+    EXPECT_EQ(lines[12], "SIZE two words.jpg\r");
+}
+
+// Neither a device nor a named pipe is read, nor waited for in open().
+TEST_F(UploadTest, OnlyARegularFileIsSent) {
+    ServerProcess server({kPython, kSourceDir + "faulty_server.py", "ok", path("port"),
+                          path("commands"), path("server")},
+                         path("server.log"), path("port"));
+    ASSERT_TRUE(server.ready());
+    const QString fifo = path("fifo.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& file : {QStringLiteral("/dev/zero"), fifo}) {
+        SCOPED_TRACE(file.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const UploadResult result = uploadFile(request(server.port(), file, "x.jpg"));
+        EXPECT_EQ(result.outcome, F);
+        EXPECT_EQ(result.reason, "local file is not a regular file");
+        EXPECT_LT(clock.elapsed(), 3000);
+    }
+    EXPECT_FALSE(readPath(QFile::encodeName(path("commands"))).contains("STOR"));
+}
+
+TEST_F(PyftpdlibTest, VerifiesTheStoredSize) {
+    for (const qsizetype size : {qsizetype(0), kPhoto, qsizetype(3'000'000)}) {
+        UploadRequest r = request(server_->port(), localFile(randomBytes(size)), "sized.jpg");
+        r.verifySize = true;
+        EXPECT_EQ(uploadFile(r), S) << size;
+        EXPECT_EQ(readPath(serverPath("sized.jpg")), randomBytes(size));
+    }
+}
+
+TEST_F(VsftpdTest, VerifiesTheStoredSizeInBothModes) {
+    for (const FtpMode mode : {FtpMode::Active, FtpMode::Passive}) {
+        const QByteArray content = randomBytes(kPhoto);
+        UploadRequest r = vsftpdRequest(localFile(content), kChineseName);
+        r.mode = mode;
+        r.verifySize = true;
+        EXPECT_EQ(uploadFile(r), S);
+        EXPECT_EQ(readPath(serverPath(kChineseName)), content);
+    }
 }
 
 TEST_F(VsftpdTest, StoresTheFileUnderTheNamesBytes) {
