@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,8 +18,8 @@ using reg::Hive;
 using reg::Key;
 
 // The record's fields in store order.
-constexpr QString TUserInfo::*kFields[] = {&TUserInfo::fip, &TUserInfo::fuser,
-                                           &TUserInfo::fpassword, &TUserInfo::PhotoPath};
+constexpr QString UserSettings::*kFields[] = {&UserSettings::server, &UserSettings::user,
+                                              &UserSettings::password, &UserSettings::photoFolder};
 const QString kNames[] = {QStringLiteral("fip"), QStringLiteral("fuser"),
                           QStringLiteral("fpassword"), QStringLiteral("PhotoPath")};
 const QString kInfo = QStringLiteral("Info");
@@ -55,27 +55,27 @@ QString storeFilePath() {
            QStringLiteral("/vantrel/settings.reg");
 }
 
-TUserInfo ReadUserInfo() {
+UserSettings readUserSettings() {
     Hive hive(storeFilePath());
     const std::optional<Key> key = openInfo(hive);
     const Key* k = key ? &*key : nullptr;
-    TUserInfo info;
+    UserSettings info;
     for (int i = 0; i < 4; ++i) info.*kFields[i] = readString(hive, k, kNames[i]);
-    if (isProtected(info.fpassword)) {
+    if (isProtected(info.password)) {
         try {
-            info.fpassword = unprotectPassword(info.fpassword);
+            info.password = unprotectPassword(info.password);
         } catch (const Error& e) {
             // Never sent, and never protected again as if it were the password.
-            info.lockedPassword = LockedPassword{info.fpassword, e.text()};
-            info.fpassword.clear();
+            info.lockedPassword = LockedPassword{info.password, e.text()};
+            info.password.clear();
         }
-    } else if (!info.fpassword.isEmpty()) {
+    } else if (!info.password.isEmpty()) {
         qCInfo(lcSettings) << "the stored password is not protected; it will be at the next write";
     }
     return info;
 }
 
-void WriteUserInfo(const TUserInfo& info) {
+void writeUserSettings(const UserSettings& info) {
     Hive hive(storeFilePath());
     const std::optional<Key> key = openInfo(hive);
     const Key* k = key ? &*key : nullptr;
@@ -85,7 +85,7 @@ void WriteUserInfo(const TUserInfo& info) {
     std::optional<Error> unmade;
     for (int i = 0; i < 4; ++i) {
         QString stored = info.*kFields[i];
-        if (kFields[i] == &TUserInfo::fpassword) {
+        if (kFields[i] == &UserSettings::password) {
             try {
                 stored =
                     info.lockedPassword ? info.lockedPassword->stored : protectPassword(stored);
@@ -110,19 +110,20 @@ void WriteUserInfo(const TUserInfo& info) {
     throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[0]));
 }
 
-void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment) {
+void loadSettings(UserSettings& userSettings, QString& photoDir, const Deployment& deployment) {
     // Left by a write that a crash cut short.
     files::removeStaleTemporaries(QFileInfo(storeFilePath()).absolutePath());
     files::removeStaleTemporaries(QFileInfo(passwordKeyPath()).absolutePath());
-    userInfo = ReadUserInfo();
-    photoDir = isExistingFolder(userInfo.PhotoPath) ? userInfo.PhotoPath : defaultPhotoDir();
-    if (userInfo.fuser.isEmpty()) {
-        userInfo.fip = deployment.server;
-        userInfo.fuser = deployment.user;
-        userInfo.setPassword(deployment.password);
+    userSettings = readUserSettings();
+    photoDir =
+        isExistingFolder(userSettings.photoFolder) ? userSettings.photoFolder : defaultPhotoDir();
+    if (userSettings.user.isEmpty()) {
+        userSettings.server = deployment.server;
+        userSettings.user = deployment.user;
+        userSettings.setPassword(deployment.password);
     }
-    if (userInfo.lockedPassword) {
-        throw Error(userInfo.lockedPassword->reason +
+    if (userSettings.lockedPassword) {
+        throw Error(userSettings.lockedPassword->reason +
                     QStringLiteral(". Set the password again in 网络参数设置"));
     }
 }
