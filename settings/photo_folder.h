@@ -5,7 +5,7 @@
 
 #include "settings/user_settings.h"
 
-// The folder photos are saved in: the one chosen and stored as PhotoPath, or a default.
+// The folder photos are saved in: the one chosen and stored (photoFolder), or a default.
 namespace vantrel::settings {
 
 // True when path names an existing folder (a file or nothing gives false).

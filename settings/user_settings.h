@@ -16,12 +16,14 @@ struct LockedPassword {
     QString reason;  // why it cannot be unprotected
 };
 
+// The fields are stored as "fip", "fuser", "fpassword" and "PhotoPath", the names stores of
+// every earlier version use.
 struct UserSettings {
     QString server;       // FTP server address
     QString user;         // FTP user name
     QString password;     // FTP password, plain in memory only
     QString photoFolder;  // photo folder last chosen
-    // Set while the stored password cannot be unprotected: fpassword is then empty, and the
+    // Set while the stored password cannot be unprotected: password is then empty, and the
     // stored value stays as it is until a new password is set.
     std::optional<LockedPassword> lockedPassword = std::nullopt;
 
@@ -44,10 +46,10 @@ UserSettings readUserSettings();
 // Opens the key the same way and writes all four values in order; raises "Failed to set data
 // for '%s'" (values before it stay written) or the errors above. A locked password is written
 // back as it was stored.
-void writeUserSettings(const UserSettings& info);
+void writeUserSettings(const UserSettings& record);
 
-// The settings step of the main window's show handler: stale temporary files of the store and
-// the key removed, userSettings := readUserSettings(), photoDir resolved from PhotoPath, the
+// The settings part of the main window's show handler: stale temporary files of the store and
+// the key removed, userSettings := readUserSettings(), photoDir resolved from photoFolder, the
 // deployment's network defaults filled in (memory only) when no user name is stored. When
 // readUserSettings raises, both are left untouched. A stored password that is still locked after
 // that raises its reason, with userSettings and photoDir already set.

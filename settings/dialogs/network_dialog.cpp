@@ -44,12 +44,12 @@ NetworkDialog::NetworkDialog(QWidget* parent, const Deployment& defaults,
     Edit1->setFocus();
 
     connect(BitBtn1, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { BitBtn1Click(); }); });
+            [this] { handlerBoundary([this] { storeAndClose(); }); });
     connect(BitBtn2, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { BitBtn2Click(); }); });
+            [this] { handlerBoundary([this] { closeWithoutStoring(); }); });
 }
 
-void NetworkDialog::BitBtn1Click() {
+void NetworkDialog::storeAndClose() {
     settings_.server = Edit1->text();
     settings_.user = Edit2->text();
     settings_.setPassword(Edit3->text());
@@ -57,7 +57,7 @@ void NetworkDialog::BitBtn1Click() {
     accept();
 }
 
-void NetworkDialog::BitBtn2Click() { reject(); }
+void NetworkDialog::closeWithoutStoring() { reject(); }
 
 // Centred on the main window the first time (QDialog's own placement), then where it was last
 // closed: QDialog would centre it again unless it was moved by the program. The focus stays

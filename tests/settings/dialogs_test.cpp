@@ -93,7 +93,7 @@ private slots:
         }
     }
 
-    // "设置" stores the edits' texts (never loaded from the store) with PhotoPath unchanged.
+    // "设置" stores the edits' texts (never loaded from the store) with the photo folder unchanged.
     void setStoresAllFourAndCloses() {
         writeFile(storeFilePath(), kStored);
         settings_ = readUserSettings();
