@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -176,6 +179,39 @@ TEST_F(Password, KeyFileThatCannotBeUsedSaysWhatIsWrong) {
         EXPECT_EQ(readFile(key), bytes);
         EXPECT_EQ(modeOf(key), mode);
     });
+}
+
+// Copies of the program that protect a password at the same moment on a first run all end up
+// with the one key that was made first: every password protected by any of them opens with it.
+TEST_F(Password, CopiesMakingTheKeyAtOnceShareOne) {
+    constexpr int kCopies = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        resetStore();
+        std::latch start(kCopies);
+        QString stored[kCopies];
+        QString failed[kCopies];
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCopies; ++i) {
+            copies.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    stored[i] = protectPassword(QString::number(i));
+                } catch (const vantrel::Error& e) {
+                    failed[i] = e.text();
+                }
+            });
+        }
+        for (std::thread& t : copies) t.join();
+        for (int i = 0; i < kCopies; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(failed[i], "");
+            QString opened;
+            EXPECT_EQ(errorOf([&] { opened = unprotectPassword(stored[i]); }), "(no error)");
+            EXPECT_EQ(opened, QString::number(i));
+        }
+        EXPECT_EQ(modeOf(passwordKeyPath()), 0600u);
+    }
 }
 
 TEST_F(Password, KeyFolderThatOthersCanWriteIsMadePrivateBeforeTheKeyIsRead) {
