@@ -33,9 +33,9 @@
 #include "photo/save.h"
 #include "photo/take.h"
 #include "settings/dialogs/folder_chooser.h"
-#include "settings/dialogs/net_form.h"
+#include "settings/dialogs/network_dialog.h"
 #include "settings/photo_folder.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 #include "text/bounded_wait.h"
 #include "text/codepage.h"
 #include "text/error.h"
@@ -48,11 +48,11 @@ const QColor kPhotoFrameColour(150, 150, 150);
 
 }  // namespace
 
-TMain::TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo,
+TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
              const std::function<void()>& captureReady)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
-      userInfo_(userInfo),
+      settings_(userSettings),
       FilterGraph(std::make_unique<capture::FilterGraph>()),
       // The physical DPI: under high-DPI scaling Qt reports 96 and puts the rest in the ratio.
       dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY() *
@@ -194,7 +194,7 @@ void TMain::showEvent(QShowEvent* event) {
 void TMain::FormShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
-    handlerBoundary([this] { settings::SettingsStep(userInfo_, PhotoDir, deployment_); });
+    handlerBoundary([this] { settings::loadSettings(settings_, photoDir, deployment_); });
 }
 
 void TMain::closeEvent(QCloseEvent* event) {
@@ -319,7 +319,7 @@ void TMain::BitBtn2Click() {
         showInformation(this, QStringLiteral("请输入文件名称！"));
         return;
     }
-    PhotoFileName = photo::photoFileName(settings::photoFolder(PhotoDir), name);
+    PhotoFileName = photo::photoFileName(settings::photoFolder(photoDir), name);
     const QFileInfo existing(PhotoFileName);
     if (existing.exists() && !existing.isDir() &&
         !confirm(this,
@@ -340,9 +340,9 @@ void TMain::BitBtn2Click() {
 
 upload::UploadRequest TMain::serverRequest() const {
     upload::UploadRequest request;
-    request.host = text::toCodePage(userInfo_.fip);
-    request.user = text::toCodePage(userInfo_.fuser);
-    request.password = text::toCodePage(userInfo_.fpassword);
+    request.host = text::toCodePage(settings_.server);
+    request.user = text::toCodePage(settings_.user);
+    request.password = text::toCodePage(settings_.password);
     request.port = deployment_.ftpPort;
     request.mode = deployment_.ftpPassive ? upload::FtpMode::Passive : upload::FtpMode::Active;
     request.tls = deployment_.ftpTls ? upload::FtpTls::Explicit : upload::FtpTls::Off;
@@ -356,7 +356,7 @@ void TMain::uploadPhoto(const QString& name) {
     request.localFile = PhotoFileName;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
     if (outbox_) {
-        outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
+        outbox_->setPhotoFolder(settings::photoFolder(photoDir));
         outbox_->uploading({name, PhotoFileName, request.remoteName});
     }
     const upload::UploadResult result =
@@ -380,20 +380,21 @@ void TMain::uploadPhoto(const QString& name) {
 }
 
 void TMain::N2Click() {
-    settings::ChoosePhotoFolder(this, userInfo_, PhotoDir);
-    if (outbox_) outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
+    settings::choosePhotoFolder(this, settings_, photoDir);
+    if (outbox_) outbox_->setPhotoFolder(settings::photoFolder(photoDir));
 }
 
-settings::TNetForm& TMain::netForm() {
-    if (!NetForm) NetForm = std::make_unique<settings::TNetForm>(this, deployment_, userInfo_);
-    return *NetForm;
+settings::NetworkDialog& TMain::networkDialog() {
+    if (!networkDialog_)
+        networkDialog_ = std::make_unique<settings::NetworkDialog>(this, deployment_, settings_);
+    return *networkDialog_;
 }
 
 void TMain::N3Click() {
-    settings::TNetForm& form = netForm();
+    settings::NetworkDialog& form = networkDialog();
     // Centred on the main window at its first opening; later openings are where it was closed.
-    if (!netFormOpened_) {
-        netFormOpened_ = true;
+    if (!networkDialogOpened_) {
+        networkDialogOpened_ = true;
         centreOn(&form, frameGeometry());
     }
     form.exec();
@@ -413,7 +414,7 @@ void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     connectHandler(N6, &QAction::triggered, this, &TMain::N6Click);
     // A retry that ends may be what the operator's own upload is waiting for.
     connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
-    outbox_->setPhotoFolder(settings::photoFolder(PhotoDir));
+    outbox_->setPhotoFolder(settings::photoFolder(photoDir));
     outbox_->setServer(serverRequest());
     if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
 }

@@ -18,8 +18,8 @@ namespace vantrel::clipboard {
 class ClipboardWatch;
 }
 namespace vantrel::settings {
-class TNetForm;
-struct TUserInfo;
+class NetworkDialog;
+struct UserSettings;
 }  // namespace vantrel::settings
 namespace vantrel::outbox {
 class Journal;
@@ -41,16 +41,16 @@ class TMain : public QMainWindow, public Ui::TMain {
     Q_OBJECT
 
 public:
-    // userInfo: the settings record of the run, owned by the caller. captureReady, if given, is
+    // userSettings: the settings record of the run, owned by the caller. captureReady, if given, is
     // called before FormCreate lists the sources, so that start-up can ready GStreamer on a
     // thread while the form is built; an error it raises ends the construction.
-    TMain(const settings::Deployment& deployment, settings::TUserInfo& userInfo,
+    TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
           const std::function<void()>& captureReady = {});
     ~TMain() override;
 
     // The network dialog "网络设置", made at its first opening: until then it would only hold the
     // deployment's defaults, with which it starts.
-    settings::TNetForm& netForm();
+    settings::NetworkDialog& networkDialog();
     // With [upload] retry on: failed uploads go to the outbox, and "待上传照片" lists them.
     // With [upload] journal on: every photo event is journalled. Either may be null; neither
     // is owned. Any trouble the outbox had at start is shown here.
@@ -58,7 +58,7 @@ public:
     QAction* N6 = nullptr;  // "待上传照片", only with an outbox
 
     // State of the run.
-    QString PhotoDir;
+    QString photoDir;
     QString PhotoFileName;
     std::unique_ptr<capture::VideoDeviceList> VideoDevices;
     std::unique_ptr<capture::GrabbedFrame> FrameBitmap;
@@ -110,18 +110,18 @@ private:
     bool confirmPendingPhotos();
 
     const settings::Deployment deployment_;
-    settings::TUserInfo& userInfo_;
+    settings::UserSettings& settings_;
     std::unique_ptr<capture::FilterGraph> FilterGraph;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
-    bool netFormOpened_ = false;
+    bool networkDialogOpened_ = false;
     int previewTag_ = -1;  // the source whose preview runs
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
     // Last, so that it goes first: it is a child window of this one.
-    std::unique_ptr<settings::TNetForm> NetForm;
+    std::unique_ptr<settings::NetworkDialog> networkDialog_;
 };
 
 }  // namespace vantrel::app

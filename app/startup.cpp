@@ -28,7 +28,7 @@
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
 #include "settings/deployment.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 #include "text/codepage.h"
 #include "text/error.h"
 
@@ -100,7 +100,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // journal it writes to.
     std::unique_ptr<outbox::Journal> journal;
     std::unique_ptr<outbox::Outbox> outbox;
-    settings::TUserInfo userInfo;
+    settings::UserSettings userSettings;
     std::unique_ptr<TMain> main;
     try {
         const settings::Deployment deployment = settings::loadDeployment();
@@ -110,7 +110,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
             journal = std::make_unique<outbox::Journal>(files::stateFolder());
         if (deployment.uploadRetry)
             outbox = std::make_unique<outbox::Outbox>(files::stateFolder(), journal.get());
-        main = std::make_unique<TMain>(deployment, userInfo, [&] { capturePrepared.get(); });
+        main = std::make_unique<TMain>(deployment, userSettings, [&] { capturePrepared.get(); });
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;

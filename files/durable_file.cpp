@@ -214,6 +214,23 @@ std::optional<QString> writeDurablyAt(int dirFd, const QByteArray& name, const Q
     return std::nullopt;
 }
 
+int createDurablyAt(int dirFd, const QByteArray& name, const QByteArray& data, mode_t mode) {
+    QByteArray temporary;
+    const int fd = createTemporaryAt(dirFd, &temporary);
+    if (fd < 0) return errno;
+    int error = ::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0 ? errno : 0;
+    // Unlike a rename, a link never replaces what is at the name: whoever came first keeps it.
+    if (!error && ::linkat(dirFd, temporary.constData(), dirFd, name.constData(), 0) != 0)
+        error = errno;
+    ::unlinkat(dirFd, temporary.constData(), 0);
+    // Unlocked only once the temporary name is gone.
+    ::close(fd);
+    // The new name is durable only once the folder is (a folder opened only to search in cannot
+    // be flushed).
+    if (!error) ::fsync(dirFd);
+    return error;
+}
+
 std::optional<QString> writeDurably(const QString& path, const QByteArray& data,
                                     std::optional<mode_t> mode, AtPath atPath) {
     const QFileInfo info(path);

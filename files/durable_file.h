@@ -76,6 +76,15 @@ std::optional<QString> writeDurablyAt(int dirFd, const QByteArray& name, const Q
                                       std::optional<mode_t> mode = std::nullopt,
                                       AtPath atPath = AtPath::ReplaceEntry);
 
+// Creates the entry name of the folder open at dirFd holding data, with exactly mode whatever
+// the umask, only where nothing is at that name yet (not even a link, which is not followed).
+// The data goes to a temporary file that is flushed to disk and then linked into place, and the
+// folder is flushed too, so a crash never leaves a half-written file at the name; of two copies
+// creating it at once, one makes it and the other finds it. Returns 0 when the file was made,
+// EEXIST when the name was taken (what is there is left as it is), else the error of the step
+// that failed. No temporary is left either way.
+int createDurablyAt(int dirFd, const QByteArray& name, const QByteArray& data, mode_t mode);
+
 // As ensurePrivateFolder, and opens the folder (a link of the user's own is followed); the
 // checks are made on the open folder, which is then the one to work in. Returns the reason when
 // it fails, else sets *folderFd.

@@ -46,12 +46,12 @@ QString photoFolder(const QString& photoDir) {
     return photoDir.isEmpty() ? defaultPhotoDir() : photoDir;
 }
 
-void ApplyPhotoFolder(const QString& folder, TUserInfo& userInfo, QString& photoDir) {
+void applyPhotoFolder(const QString& folder, UserSettings& userSettings, QString& photoDir) {
     if (!isExistingFolder(folder)) return;
     photoDir = folder;
-    userInfo.PhotoPath = folder;
+    userSettings.photoFolder = folder;
     qCInfo(lcSettings).noquote() << "photo folder" << folder;
-    WriteUserInfo(userInfo);
+    writeUserSettings(userSettings);
 }
 
 }  // namespace vantrel::settings

@@ -3,9 +3,9 @@
 
 #include <QString>
 
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
-// The folder photos are saved in: the one chosen and stored as PhotoPath, or a default.
+// The folder photos are saved in: the one chosen and stored (photoFolder), or a default.
 namespace vantrel::settings {
 
 // True when path names an existing folder (a file or nothing gives false).
@@ -20,8 +20,8 @@ QString defaultPhotoDir(const QString& programDir = QString());
 QString photoFolder(const QString& photoDir);
 
 // Applies a folder returned by the folder browser: an existing folder becomes photoDir and
-// userInfo.PhotoPath at once, then the whole record is stored (WriteUserInfo may raise after
-// both changed). Empty or missing: nothing changes and nothing is written.
-void ApplyPhotoFolder(const QString& folder, TUserInfo& userInfo, QString& photoDir);
+// userSettings.photoFolder at once, then the whole record is stored (writeUserSettings may raise
+// after both changed). Empty or missing: nothing changes and nothing is written.
+void applyPhotoFolder(const QString& folder, UserSettings& userSettings, QString& photoDir);
 
 }  // namespace vantrel::settings

@@ -92,29 +92,16 @@ std::optional<Secret> readKey(const files::FileDescriptor& folder) {
     return key;
 }
 
-// Creates the key through a private temporary file linked into place, so a crash never leaves
+// Creates the key without ever replacing one (files::createDurablyAt), so a crash never leaves
 // a half-written key and a copy starting at the same time keeps whichever key came first.
 Secret createKey(const files::FileDescriptor& folder) {
-    QByteArray tmp;
-    const int fd = files::createTemporaryAt(folder.get(), &tmp);
-    if (fd < 0)
-        throw keyProblem(QStringLiteral("cannot create the password key %1: %2"),
-                         systemError(errno));
     Secret key(QByteArray(crypto_secretbox_KEYBYTES, '\0'));
     randombytes_buf(key.bytes.data(), key.bytes.size());
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, key.bytes.constData(), key.bytes.size()) == key.bytes.size() &&
-                         ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    const bool linked = written && ::linkat(folder.get(), tmp.constData(), folder.get(),
-                                            keyFileName().constData(), 0) == 0;
-    const int linkErrno = written ? errno : writeErrno;
-    ::unlinkat(folder.get(), tmp.constData(), 0);
-    ::close(fd);  // its lock kept the temporary from the cleaner until now
-    if (!linked && !(written && linkErrno == EEXIST))
-        throw keyProblem(QStringLiteral("cannot write the password key %1: %2"),
-                         systemError(linkErrno));
-    if (linked) return key;
+    const int error = files::createDurablyAt(folder.get(), keyFileName(), key.bytes, 0600);
+    if (error == 0) return key;
+    if (error != EEXIST)
+        throw keyProblem(QStringLiteral("cannot create the password key %1: %2"),
+                         systemError(error));
     std::optional<Secret> theirs = readKey(folder);
     if (!theirs)
         throw keyProblem(QStringLiteral("the password key %1 went away while it was made"));

@@ -5,15 +5,15 @@
 
 namespace vantrel::settings {
 
-QString BrowseForFolder(QWidget* owner, const QString& title, QFileDialog::Options options) {
+QString browseForFolder(QWidget* owner, const QString& title, QFileDialog::Options options) {
     return QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"),
                                              options | QFileDialog::ShowDirsOnly);
 }
 
-void ChoosePhotoFolder(QWidget* owner, TUserInfo& userInfo, QString& photoDir,
+void choosePhotoFolder(QWidget* owner, UserSettings& userSettings, QString& photoDir,
                        QFileDialog::Options options) {
-    ApplyPhotoFolder(BrowseForFolder(owner, QStringLiteral("请选择照片路径"), options), userInfo,
-                     photoDir);
+    applyPhotoFolder(browseForFolder(owner, QStringLiteral("请选择照片路径"), options),
+                     userSettings, photoDir);
 }
 
 }  // namespace vantrel::settings

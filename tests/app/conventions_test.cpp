@@ -22,8 +22,8 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "capture/filtergraph.h"
-#include "settings/dialogs/net_form.h"
-#include "settings/pub.h"
+#include "settings/dialogs/network_dialog.h"
+#include "settings/user_settings.h"
 
 using vantrel::app::TMain;
 
@@ -74,7 +74,7 @@ const QString kLongText = QStringLiteral("文件【") + QString(120, QChar(u'长
 class ConventionsTest : public QObject {
     Q_OBJECT
 
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
     std::unique_ptr<TMain> main_;
     const bool framed_ = qEnvironmentVariableIsSet("VANTREL_WINDOW_MANAGER");
 
@@ -109,7 +109,7 @@ class ConventionsTest : public QObject {
     }
 
     void checkNetworkDialogCentredOnTheMainWindow() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, userInfo_);
+        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         QVERIFY(frameKnown(main_.get()));
@@ -119,7 +119,7 @@ class ConventionsTest : public QObject {
         QTRY_COMPARE(offCentre(main_.get(), desktop), 0);
         bool checked = false;
         onModal([&](QWidget* dialog) {
-            QCOMPARE(dialog, &main_->netForm());
+            QCOMPARE(dialog, &main_->networkDialog());
             QVERIFY(frameKnown(dialog));
             QTRY_COMPARE_WITH_TIMEOUT(offCentre(dialog, main_->frameGeometry()), 0, 4000);
             checked = true;
@@ -169,11 +169,11 @@ private slots:
         // The network dialog's buttons: "返回" closes, "设置" stores and closes.
         vantrel::settings::Deployment defaults;
         defaults.server = QStringLiteral("127.0.0.1");
-        TMain main{defaults, userInfo_};
-        vantrel::settings::TNetForm& netForm = main.netForm();
+        TMain main{defaults, settings_};
+        vantrel::settings::NetworkDialog& networkDialog = main.networkDialog();
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        for (QPushButton* b : {netForm.BitBtn2, netForm.BitBtn1}) {
+        for (QPushButton* b : {networkDialog.BitBtn2, networkDialog.BitBtn1}) {
             bool closed = false;
             onModal([&](QWidget* dialog) {
                 pressEnterOn(b);
@@ -183,7 +183,7 @@ private slots:
             main.N3->trigger();
             QVERIFY2(closed, qPrintable(b->text()));
         }
-        QCOMPARE(vantrel::settings::ReadUserInfo().fip, QStringLiteral("127.0.0.1"));
+        QCOMPARE(vantrel::settings::readUserSettings().server, QStringLiteral("127.0.0.1"));
 
         // Enter in the name box presses nothing; a held Enter presses once, Ctrl+Enter not at
         // all; on "退出" it closes the window.
@@ -204,7 +204,7 @@ private slots:
     }
 
     void nameBoxIsNamedByItsLabel() {
-        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        TMain main{vantrel::settings::Deployment{}, settings_};
         QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(main.Edit1);
         QVERIFY(edit);
         QCOMPARE(edit->text(QAccessible::Name), QStringLiteral("文件名称"));
@@ -220,7 +220,7 @@ private slots:
                     {VANTREL_SOURCE_DIR "/tests/clipboard/scripted_owner.py", "--silent"});
         QVERIFY(owner.waitForReadyRead(10000));
         QCOMPARE(owner.readLine().trimmed(), "owner");
-        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        TMain main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QElapsedTimer pasting;
@@ -252,7 +252,7 @@ private slots:
     // only after the main window and the network dialog are up, and adopts them.
     void centredWhenTheFrameArrivesLate() {
         if (framed_) QSKIP("needs a display without a window manager");
-        TMain main{vantrel::settings::Deployment{}, userInfo_};
+        TMain main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QProcess openbox;

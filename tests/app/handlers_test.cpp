@@ -20,7 +20,7 @@
 #include "capture/filtergraph.h"
 #include "photo/save.h"
 #include "settings/photo_folder.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 #include "tests/support/box_answers.h"
 #include "text/error.h"
 
@@ -39,7 +39,7 @@ QString testSource(int w, int h) {
 class HandlersTest : public QObject {
     Q_OBJECT
 
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
     std::unique_ptr<TMain> main_;
     QStringList errors_;
     QTemporaryDir photos_;
@@ -64,10 +64,10 @@ private slots:
              "appsrc is-live=true caps=video/x-raw,format=I420,"
              "width=320,height=240,framerate=30/1"},
             {"480x640 blue", "videotestsrc pattern=blue ! video/x-raw,width=480,height=640"}};
-        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_ = std::make_unique<TMain>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
-        main_->PhotoDir = photos_.path();
+        main_->photoDir = photos_.path();
         errors_.clear();
     }
     void cleanup() { main_.reset(); }
@@ -288,13 +288,13 @@ private slots:
         QVERIFY(!main_->BitBtn2->isEnabled());
     }
 
-    // After a failed settings step PhotoDir is empty: the photo goes to the default photo
+    // After a failed settings step photoDir is empty: the photo goes to the default photo
     // folder, never to the file system's root.
     void saveWithoutAPhotoFolderUsesTheDefaultOne() {
         source(0)->trigger();
         QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
         QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        main_->PhotoDir.clear();
+        main_->photoDir.clear();
         const QString name = QStringLiteral("无文件夹");
         const QString expected = vantrel::settings::defaultPhotoDir() + name + ".jpg";
         QFile::remove(expected);
@@ -331,10 +331,10 @@ private slots:
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.ftpPort = server.serverPort();
         deployment.sources = {{"640x480", testSource(640, 480)}};
-        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_ = std::make_unique<TMain>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
-        main_->PhotoDir = photos_.path();
+        main_->photoDir = photos_.path();
         source(0)->trigger();
         QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
         main_->Edit1->setText(QStringLiteral("王五"));

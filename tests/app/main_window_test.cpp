@@ -15,14 +15,14 @@
 #include "app/controls.h"
 #include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
 using vantrel::app::TMain;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
     std::unique_ptr<TMain> main_;
 
     bool guidesVisible() const {
@@ -37,7 +37,7 @@ class MainWindowTest : public QObject {
 
 private slots:
     void init() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, userInfo_);
+        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }

@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "capture/filtergraph.h"
 #include "files/durable_file.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 #include "tests/capture/fake_camera.h"
 #include "text/error.h"
 
@@ -49,13 +49,13 @@ const Camera kB = camera("Cam B", "/dev/video2");
 class SourcesTest : public QObject {
     Q_OBJECT
 
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
     std::unique_ptr<TMain> main_;
     QStringList errors_;
 
     void start(vantrel::settings::Deployment deployment = {}) {
         if (deployment.sources.isEmpty()) deployment.sources = {{"Test", "videotestsrc"}};
-        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_ = std::make_unique<TMain>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }

@@ -11,14 +11,14 @@
 #include "app/main_window.h"
 #include "app/video_window.h"
 #include "capture/filtergraph.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
 using vantrel::app::TMain;
 
 class VideoOutputTest : public QObject {
     Q_OBJECT
 
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
     std::unique_ptr<TMain> main_;
 
     const vantrel::app::VideoOutput& output() const { return *main_->AVCapture1->output(); }
@@ -56,7 +56,7 @@ private slots:
         // Still bars: every frame is the same picture.
         deployment.sources = {
             {"bars", "videotestsrc pattern=smpte100 ! video/x-raw,width=640,height=480"}};
-        main_ = std::make_unique<TMain>(deployment, userInfo_);
+        main_ = std::make_unique<TMain>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->Devices->actions().value(0)->trigger();

@@ -2,6 +2,7 @@
 #include "files/durable_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <latch>
 #include <thread>
+#include <vector>
 
 using namespace vantrel::files;
 
@@ -306,4 +310,108 @@ TEST(DurableFile, MadeFoldersHaveTheirModeWhateverTheUmask) {
     put(dir.filePath("file"), "x");
     EXPECT_EQ(makeFolders(dir.filePath("file/sub"), 0755),
               dir.filePath("file") + " is not a folder");
+}
+
+// A durable create makes the file with exactly its mode and never replaces what is at the name,
+// not even a link that leads nowhere; a create that fails leaves nothing behind.
+TEST(DurableFile, CreateMakesTheFileWithItsModeAndNeverReplacesOne) {
+    QTemporaryDir dir;
+    FileDescriptor folder;
+    ASSERT_FALSE(openPrivateFolder(dir.path(), &folder));
+    const mode_t previous = ::umask(077);
+    const int made = createDurablyAt(folder.get(), "password.key", "first", 0640);
+    ::umask(previous);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(contents(dir.filePath("password.key")), "first");
+    EXPECT_EQ(modeOf(dir.filePath("password.key")), 0640u);
+
+    EXPECT_EQ(createDurablyAt(folder.get(), "password.key", "second", 0600), EEXIST);
+    EXPECT_EQ(contents(dir.filePath("password.key")), "first");
+    EXPECT_EQ(modeOf(dir.filePath("password.key")), 0640u);
+
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("planted")));
+    EXPECT_EQ(createDurablyAt(folder.get(), "planted", "x", 0600), EEXIST);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("sub")));
+    EXPECT_EQ(createDurablyAt(folder.get(), "sub", "x", 0600), EEXIST);
+    EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+
+    // A folder removed while it is open takes no new file.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("gone")));
+    FileDescriptor gone;
+    ASSERT_FALSE(openPrivateFolder(dir.filePath("gone"), &gone));
+    ASSERT_TRUE(QDir().rmdir(dir.filePath("gone")));
+    EXPECT_EQ(createDurablyAt(gone.get(), "password.key", "x", 0600), ENOENT);
+}
+
+// Of copies creating one file at the same moment exactly one makes it, and what they all find
+// there is its data, whole.
+TEST(DurableFile, CopiesCreatingAtOnceAgreeOnOneFile) {
+    constexpr int kCopies = 8;
+    QTemporaryDir dir;
+    FileDescriptor folder;
+    ASSERT_FALSE(openPrivateFolder(dir.path(), &folder));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::latch start(kCopies);
+        int results[kCopies] = {};
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCopies; ++i) {
+            copies.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] =
+                    createDurablyAt(folder.get(), "shared", QByteArray(4096, char('a' + i)), 0600);
+            });
+        }
+        for (std::thread& t : copies) t.join();
+        int winner = -1;
+        for (int i = 0; i < kCopies; ++i) {
+            if (results[i] == 0) {
+                EXPECT_EQ(winner, -1) << "copies " << winner << " and " << i << " both made it";
+                winner = i;
+            } else {
+                EXPECT_EQ(results[i], EEXIST) << "copy " << i;
+            }
+        }
+        ASSERT_GE(winner, 0);
+        EXPECT_EQ(contents(dir.filePath("shared")), QByteArray(4096, char('a' + winner)));
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+        ASSERT_TRUE(QFile::remove(dir.filePath("shared")));
+    }
+}
+
+// A program that dies in the middle of a create (here killed by the file size limit while the
+// data is being written) leaves no file at the name, only a temporary that the next cleaning
+// removes; a write that fails there leaves nothing at all.
+TEST(DurableFile, ACreateCutShortLeavesNothingAtTheName) {
+    const QByteArray data(256 * 1024, 'k');
+    for (const bool dies : {true, false}) {
+        SCOPED_TRACE(dies ? "killed" : "write fails");
+        QTemporaryDir dir;
+        FileDescriptor folder;
+        ASSERT_FALSE(openPrivateFolder(dir.path(), &folder));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit noCore { 0, 0 }, small{4096, 4096};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, dies ? SIG_DFL : SIG_IGN);
+            ::_exit(createDurablyAt(folder.get(), "password.key", data, 0600) == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (dies) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+            EXPECT_EQ(temporaries(dir.path()).size(), 1);
+            removeStaleTemporaries(dir.path());
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("password.key")));
+        EXPECT_TRUE(temporaries(dir.path()).isEmpty());
+        EXPECT_EQ(createDurablyAt(folder.get(), "password.key", data, 0600), 0);
+        EXPECT_EQ(contents(dir.filePath("password.key")), data);
+    }
 }

@@ -20,7 +20,7 @@
 #include "capture/filtergraph.h"
 #include "files/durable_file.h"
 #include "outbox/outbox.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 #include "tests/outbox/outbox_fixture.h"
 #include "tests/support/box_answers.h"
 #include "text/codepage.h"
@@ -36,7 +36,7 @@ class StationTest : public QObject {
 
     QTemporaryDir work_;
     QStringList errors_;
-    vantrel::settings::TUserInfo userInfo_;
+    vantrel::settings::UserSettings settings_;
 
     std::unique_ptr<TMain> station(const StationServer& server) {
         vantrel::settings::Deployment deployment;
@@ -47,9 +47,9 @@ class StationTest : public QObject {
         deployment.sources = {
             {QStringLiteral("640x480"), QStringLiteral("videotestsrc pattern=smpte ! "
                                                        "video/x-raw,width=640,height=480")}};
-        auto main = std::make_unique<TMain>(deployment, userInfo_);
+        auto main = std::make_unique<TMain>(deployment, settings_);
         main->show();
-        main->PhotoDir = photos();
+        main->photoDir = photos();
         return main;
     }
     QString photos() const { return work_.path() + QStringLiteral("/photos"); }

@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "capture/filtergraph.h"
 #include "photo/take.h"
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ int takePhoto(char* program, const QString& out) {
     int argc = 1;
     QApplication app(argc, &program);
     vantrel::capture::initialise();
-    vantrel::settings::TUserInfo userInfo;
+    vantrel::settings::UserSettings userSettings;
     vantrel::settings::Deployment deployment;
     deployment.sources = {
         {"white", "videotestsrc pattern=white ! video/x-raw,width=640,height=480"}};
-    vantrel::app::TMain main{deployment, userInfo};
+    vantrel::app::TMain main{deployment, userSettings};
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 2;
     main.Devices->actions().value(0)->trigger();

@@ -10,7 +10,7 @@
 #include <QtTest>
 
 #include "settings/dialogs/folder_chooser.h"
-#include "settings/dialogs/net_form.h"
+#include "settings/dialogs/network_dialog.h"
 #include "store_support.h"
 
 using namespace vantrel::settings;
@@ -45,14 +45,14 @@ class DialogsTest : public QObject {
 private slots:
     void init() {
         resetStore();
-        userInfo_ = TUserInfo{};
+        settings_ = UserSettings{};
         main_.setGeometry(100, 100, 800, 600);
         main_.show();
     }
     void cleanup() { QCOMPARE(openKeys_.count(), 0); }
 
-    void netFormLayout() {
-        TNetForm form(&main_, kDefaults, userInfo_);
+    void networkDialogLayout() {
+        NetworkDialog form(&main_, kDefaults, settings_);
         QCOMPARE(form.windowTitle(), QStringLiteral("网络设置"));
         QCOMPARE(form.size(), QSize(368, 130));
         QCOMPARE(form.minimumSize(), form.maximumSize());
@@ -93,25 +93,25 @@ private slots:
         }
     }
 
-    // "设置" stores the edits' texts (never loaded from the store) with PhotoPath unchanged.
+    // "设置" stores the edits' texts (never loaded from the store) with the photo folder unchanged.
     void setStoresAllFourAndCloses() {
         writeFile(storeFilePath(), kStored);
-        userInfo_ = ReadUserInfo();
-        userInfo_.PhotoPath = "/photos";
-        TNetForm form(&main_, kDefaults, userInfo_);
+        settings_ = readUserSettings();
+        settings_.photoFolder = "/photos";
+        NetworkDialog form(&main_, kDefaults, settings_);
         form.show();
         QCOMPARE(form.Edit2->text(), QStringLiteral("deploy"));
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         QVERIFY(!form.isVisible());
-        const TUserInfo expected{"127.0.0.1", "deploy", "deploy pw", "/photos"};
-        QVERIFY(userInfo_ == expected);
-        QVERIFY(ReadUserInfo() == expected);
+        const UserSettings expected{"127.0.0.1", "deploy", "deploy pw", "/photos"};
+        QVERIFY(settings_ == expected);
+        QVERIFY(readUserSettings() == expected);
     }
 
     // "返回", the close box, Esc and Enter store nothing; the typed texts stay for next time.
     void leavingStoresNothingAndKeepsTheTexts() {
         writeFile(storeFilePath(), kStored);
-        TNetForm form(&main_, kDefaults, userInfo_);
+        NetworkDialog form(&main_, kDefaults, settings_);
         int opened = 0;
         auto leave = [&](auto how) {
             QTimer::singleShot(0, &form, [&, how] {
@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(opened, 2);
         QVERIFY(!form.isVisible());
         QCOMPARE(readFile(storeFilePath()), kStored);
-        QVERIFY(userInfo_ == TUserInfo{});
+        QVERIFY(settings_ == UserSettings{});
     }
 
     void writeFailureKeepsTheDialogOpen_data() {
@@ -160,13 +160,13 @@ private slots:
         }
         QStringList reported;
         vantrel::setErrorReporter([&](const QString& text) { reported << text; });
-        TNetForm form(&main_, kDefaults, userInfo_);
+        NetworkDialog form(&main_, kDefaults, settings_);
         form.show();
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
         vantrel::setErrorReporter({});
         QCOMPARE(reported, QStringList{error});
         QVERIFY(form.isVisible());
-        QVERIFY(userInfo_ == (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+        QVERIFY(settings_ == (UserSettings{"127.0.0.1", "deploy", "deploy pw", ""}));
         if (readOnly) {
             QCOMPARE(readFile(storeFilePath()), kStored);
             QCOMPARE(modeOf(storeFilePath()), mode_t(0400));
@@ -186,7 +186,7 @@ private slots:
             static_cast<QDialog*>(dialog)->accept();
         });
         QCOMPARE(errorOf([&] {
-                     ChoosePhotoFolder(&main_, userInfo_, photoDir,
+                     choosePhotoFolder(&main_, settings_, photoDir,
                                        QFileDialog::DontUseNativeDialog);
                  }),
                  QStringLiteral("Failed to set data for 'fip'"));
@@ -197,7 +197,7 @@ private slots:
 
     // Centred on the main window the first time, then where it was closed, focus given back.
     void placementAndFocus() {
-        TNetForm form(&main_, kDefaults, userInfo_);
+        NetworkDialog form(&main_, kDefaults, settings_);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(
@@ -218,7 +218,7 @@ private slots:
 
     // Screen readers name each edit by its label; no edit cuts what is typed or pasted.
     void editsAreNamedByTheirLabelsAndTakeAnyLength() {
-        TNetForm form(&main_, kDefaults, userInfo_);
+        NetworkDialog form(&main_, kDefaults, settings_);
         form.show();
         const std::pair<QLineEdit*, QString> edits[] = {
             {form.Edit1, "服务器地址"}, {form.Edit2, "用户名"}, {form.Edit3, "密码"}};
@@ -231,21 +231,21 @@ private slots:
             QCOMPARE(edit->text(), longText);
         }
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        QVERIFY(userInfo_ == (TUserInfo{longText, longText, longText, ""}));
-        QVERIFY(ReadUserInfo() == userInfo_);
+        QVERIFY(settings_ == (UserSettings{longText, longText, longText, ""}));
+        QVERIFY(readUserSettings() == settings_);
     }
 
     // "设置" sets a new password, also over one that is kept as stored because it could not be
     // unprotected.
     void setReplacesALockedPassword() {
-        userInfo_ = {"h", "u", "", "/p", LockedPassword{kProtectedMarker + "lost", "no key"}};
-        WriteUserInfo(userInfo_);
-        TNetForm form(&main_, kDefaults, userInfo_);
+        settings_ = {"h", "u", "", "/p", LockedPassword{kProtectedMarker + "lost", "no key"}};
+        writeUserSettings(settings_);
+        NetworkDialog form(&main_, kDefaults, settings_);
         form.show();
         QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        const TUserInfo expected{"127.0.0.1", "deploy", "deploy pw", "/p"};
-        QVERIFY(userInfo_ == expected);
-        QVERIFY(ReadUserInfo() == expected);
+        const UserSettings expected{"127.0.0.1", "deploy", "deploy pw", "/p"};
+        QVERIFY(settings_ == expected);
+        QVERIFY(readUserSettings() == expected);
     }
 
     void chooseFolder_data() {
@@ -263,7 +263,7 @@ private slots:
         QFETCH(bool, applied);
         writeFile(storeFilePath(), kStored);
         // Network values in memory are the deployment's defaults: they are stored too.
-        userInfo_ = {"127.0.0.1", "deploy", "", "/old"};
+        settings_ = {"127.0.0.1", "deploy", "", "/old"};
         QString photoDir = "/old/";
         bool seen = false;
         onFileDialog([&](QFileDialog* dialog) {
@@ -279,15 +279,15 @@ private slots:
                 static_cast<QDialog*>(dialog)->accept();
             }
         });
-        ChoosePhotoFolder(&main_, userInfo_, photoDir, QFileDialog::DontUseNativeDialog);
+        choosePhotoFolder(&main_, settings_, photoDir, QFileDialog::DontUseNativeDialog);
         QVERIFY(seen);
         if (applied) {
             QCOMPARE(photoDir, pick);
-            QVERIFY(userInfo_ == (TUserInfo{"127.0.0.1", "deploy", "", pick}));
-            QVERIFY(ReadUserInfo() == userInfo_);
+            QVERIFY(settings_ == (UserSettings{"127.0.0.1", "deploy", "", pick}));
+            QVERIFY(readUserSettings() == settings_);
         } else {
             QCOMPARE(photoDir, QStringLiteral("/old/"));
-            QCOMPARE(userInfo_.PhotoPath, QStringLiteral("/old"));
+            QCOMPARE(settings_.photoFolder, QStringLiteral("/old"));
             QCOMPARE(readFile(storeFilePath()), kStored);
         }
     }
@@ -295,16 +295,16 @@ private slots:
     void missingFolderChangesNothing() {
         writeFile(storeFilePath(), kStored);
         QString photoDir = "/old/";
-        ApplyPhotoFolder("/nonexistent/gone", userInfo_, photoDir);
-        ApplyPhotoFolder("", userInfo_, photoDir);
+        applyPhotoFolder("/nonexistent/gone", settings_, photoDir);
+        applyPhotoFolder("", settings_, photoDir);
         QCOMPARE(photoDir, QStringLiteral("/old/"));
-        QVERIFY(userInfo_.PhotoPath.isEmpty());
+        QVERIFY(settings_.photoFolder.isEmpty());
         QCOMPARE(readFile(storeFilePath()), kStored);
     }
 
 private:
     QWidget main_;
-    TUserInfo userInfo_;
+    UserSettings settings_;
     OpenKeys openKeys_;
 };
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -34,13 +37,13 @@ void storeWithPassword(const QString& stored) {
 }
 
 TEST_F(Password, IsProtectedWithThisUsersKeyBehindAMarker) {
-    WriteUserInfo({"", "u", "s3cret", ""});
+    writeUserSettings({"", "u", "s3cret", ""});
     EXPECT_FALSE(readFile(storeFilePath()).contains("s3cret"));
     const QByteArray stored = storedPassword();
     ASSERT_TRUE(stored.startsWith(kProtectedMarker.toLatin1())) << stored.toStdString();
     const QByteArray box = QByteArray::fromBase64(stored.mid(kProtectedMarker.size()));
     EXPECT_EQ(box.size(), 24 + 16 + 6);  // nonce, MAC, text
-    EXPECT_EQ(ReadUserInfo().fpassword, "s3cret");
+    EXPECT_EQ(readUserSettings().password, "s3cret");
     EXPECT_EQ(modeOf(passwordKeyPath()), 0600u);
     EXPECT_EQ(modeOf(keyFolder()), 0700u);
 }
@@ -48,28 +51,28 @@ TEST_F(Password, IsProtectedWithThisUsersKeyBehindAMarker) {
 // Values stored before the marker existed are Base64 of the box alone.
 TEST_F(Password, ValueStoredWithoutTheMarkerIsStillRead) {
     storeWithPassword(protectPassword("s3cret").mid(kProtectedMarker.size()));
-    const TUserInfo info = ReadUserInfo();
-    EXPECT_EQ(info, (TUserInfo{"h", "u", "s3cret", "/p"}));
-    WriteUserInfo(info);
+    const UserSettings info = readUserSettings();
+    EXPECT_EQ(info, (UserSettings{"h", "u", "s3cret", "/p"}));
+    writeUserSettings(info);
     EXPECT_TRUE(storedPassword().startsWith(kProtectedMarker.toLatin1()));
-    EXPECT_EQ(ReadUserInfo().fpassword, "s3cret");
+    EXPECT_EQ(readUserSettings().password, "s3cret");
 }
 
 TEST_F(Password, EmptyPasswordIsStoredEmpty) {
-    WriteUserInfo({"h", "u", "", ""});
+    writeUserSettings({"h", "u", "", ""});
     EXPECT_EQ(storedData(kInfoKey, "fpassword"), QByteArray(1, '\0'));
     EXPECT_FALSE(QFile::exists(passwordKeyPath()));
-    EXPECT_EQ(ReadUserInfo().fpassword, "");
+    EXPECT_EQ(readUserSettings().password, "");
 }
 
 TEST_F(Password, ClearTextPasswordIsUsedAsReadAndProtectedAtTheNextWrite) {
     storeWithPassword("plain pw");
-    const TUserInfo info = ReadUserInfo();
-    EXPECT_EQ(info, (TUserInfo{"h", "u", "plain pw", "/p"}));
-    WriteUserInfo(info);
+    const UserSettings info = readUserSettings();
+    EXPECT_EQ(info, (UserSettings{"h", "u", "plain pw", "/p"}));
+    writeUserSettings(info);
     EXPECT_FALSE(readFile(storeFilePath()).contains("plain pw"));
     EXPECT_TRUE(storedPassword().startsWith(kProtectedMarker.toLatin1()));
-    EXPECT_EQ(ReadUserInfo().fpassword, "plain pw");
+    EXPECT_EQ(readUserSettings().password, "plain pw");
 }
 
 // A protected value that cannot be opened here (the store restored without its key, another
@@ -108,21 +111,21 @@ TEST_F(Password, ValueThatCannotBeUnprotectedIsKeptAsStoredUntilANewPasswordIsSe
         const QByteArray key = readFile(passwordKeyPath());
         const bool hadKey = QFile::exists(passwordKeyPath());
 
-        TUserInfo info = ReadUserInfo();
+        UserSettings info = readUserSettings();
         const LockedPassword locked{stored, kCannotUnprotect + withKeyPath(c.why)};
-        EXPECT_EQ(info, (TUserInfo{"h", "u", "", "/p", locked}));
+        EXPECT_EQ(info, (UserSettings{"h", "u", "", "/p", locked}));
 
         // The folder chooser writes the whole record.
-        info.PhotoPath = "/elsewhere";
-        WriteUserInfo(info);
+        info.photoFolder = "/elsewhere";
+        writeUserSettings(info);
         EXPECT_EQ(storedPassword(), stored.toUtf8());
         EXPECT_EQ(QFile::exists(passwordKeyPath()), hadKey);
         EXPECT_EQ(readFile(passwordKeyPath()), key);
-        EXPECT_EQ(ReadUserInfo(), info);
+        EXPECT_EQ(readUserSettings(), info);
 
         info.setPassword("new pw");
-        WriteUserInfo(info);
-        EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "new pw", "/elsewhere"}));
+        writeUserSettings(info);
+        EXPECT_EQ(readUserSettings(), (UserSettings{"h", "u", "new pw", "/elsewhere"}));
     }
 }
 
@@ -165,12 +168,12 @@ TEST_F(Password, KeyFileThatCannotBeUsedSaysWhatIsWrong) {
         const mode_t mode = modeOf(key);
         const QString why = withKeyPath(c.why);
 
-        const TUserInfo info = ReadUserInfo();
-        EXPECT_EQ(info.fpassword, "");
+        const UserSettings info = readUserSettings();
+        EXPECT_EQ(info.password, "");
         ASSERT_TRUE(info.lockedPassword);
         EXPECT_EQ(info.lockedPassword->reason, kCannotUnprotect + why);
         EXPECT_EQ(errorOf([] {
-                      WriteUserInfo({"h", "u", "other pw", "/p"});
+                      writeUserSettings({"h", "u", "other pw", "/p"});
                   }),
                   kCannotProtect + why);
         EXPECT_EQ(readFile(key), bytes);
@@ -178,10 +181,43 @@ TEST_F(Password, KeyFileThatCannotBeUsedSaysWhatIsWrong) {
     });
 }
 
+// Copies of the program that protect a password at the same moment on a first run all end up
+// with the one key that was made first: every password protected by any of them opens with it.
+TEST_F(Password, CopiesMakingTheKeyAtOnceShareOne) {
+    constexpr int kCopies = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        resetStore();
+        std::latch start(kCopies);
+        QString stored[kCopies];
+        QString failed[kCopies];
+        std::vector<std::thread> copies;
+        for (int i = 0; i < kCopies; ++i) {
+            copies.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    stored[i] = protectPassword(QString::number(i));
+                } catch (const vantrel::Error& e) {
+                    failed[i] = e.text();
+                }
+            });
+        }
+        for (std::thread& t : copies) t.join();
+        for (int i = 0; i < kCopies; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(failed[i], "");
+            QString opened;
+            EXPECT_EQ(errorOf([&] { opened = unprotectPassword(stored[i]); }), "(no error)");
+            EXPECT_EQ(opened, QString::number(i));
+        }
+        EXPECT_EQ(modeOf(passwordKeyPath()), 0600u);
+    }
+}
+
 TEST_F(Password, KeyFolderThatOthersCanWriteIsMadePrivateBeforeTheKeyIsRead) {
-    WriteUserInfo({"h", "u", "s3cret", "/p"});
+    writeUserSettings({"h", "u", "s3cret", "/p"});
     setMode(keyFolder(), 0777);
-    EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "s3cret", "/p"}));
+    EXPECT_EQ(readUserSettings(), (UserSettings{"h", "u", "s3cret", "/p"}));
     EXPECT_EQ(modeOf(keyFolder()), 0700u);
 }
 

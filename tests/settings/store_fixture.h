@@ -32,12 +32,12 @@ struct Spoiling {
 // Writes info into fresh folders, spoils them as each case says, then runs check; a case that
 // needs root is left out without it.
 template <typename Check>
-void forEachSpoiling(std::span<const Spoiling> cases, const TUserInfo& info, Check check) {
+void forEachSpoiling(std::span<const Spoiling> cases, const UserSettings& info, Check check) {
     for (const Spoiling& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !isRoot()) continue;
         resetStore();
-        WriteUserInfo(info);
+        writeUserSettings(info);
         c.spoil();
         check(c);
     }

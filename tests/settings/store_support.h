@@ -16,8 +16,8 @@
 #include "settings/deployment.h"
 #include "settings/photo_folder.h"
 #include "settings/protect.h"
-#include "settings/pub.h"
 #include "settings/registry.h"
+#include "settings/user_settings.h"
 #include "text/error.h"
 
 // Helpers shared by the settings tests; every test starts from an empty config and data folder.
@@ -146,13 +146,13 @@ namespace vantrel::settings {
 inline bool operator==(const LockedPassword& a, const LockedPassword& b) {
     return a.stored == b.stored && a.reason == b.reason;
 }
-inline bool operator==(const TUserInfo& a, const TUserInfo& b) {
-    return a.fip == b.fip && a.fuser == b.fuser && a.fpassword == b.fpassword &&
-           a.PhotoPath == b.PhotoPath && a.lockedPassword == b.lockedPassword;
+inline bool operator==(const UserSettings& a, const UserSettings& b) {
+    return a.server == b.server && a.user == b.user && a.password == b.password &&
+           a.photoFolder == b.photoFolder && a.lockedPassword == b.lockedPassword;
 }
-inline std::ostream& operator<<(std::ostream& os, const TUserInfo& u) {
-    os << "{" << u.fip.toStdString() << ", " << u.fuser.toStdString() << ", "
-       << u.fpassword.toStdString() << ", " << u.PhotoPath.toStdString();
+inline std::ostream& operator<<(std::ostream& os, const UserSettings& u) {
+    os << "{" << u.server.toStdString() << ", " << u.user.toStdString() << ", "
+       << u.password.toStdString() << ", " << u.photoFolder.toStdString();
     if (u.lockedPassword)
         os << ", locked " << u.lockedPassword->stored.toStdString() << ": "
            << u.lockedPassword->reason.toStdString();

@@ -40,7 +40,7 @@ int replacementsDuring(const std::function<void()>& f) {
 using Store = StoreFixture;
 
 TEST_F(Store, FirstRunCreatesTheKeyWithoutValues) {
-    EXPECT_EQ(ReadUserInfo(), TUserInfo{});
+    EXPECT_EQ(readUserSettings(), UserSettings{});
     const reg::Hive hive(storeFilePath());
     ASSERT_EQ(hive.keys().size(), 3);  // the hive's root, software, software\Info
     EXPECT_EQ(hive.keys()[2].path, kInfoKey);
@@ -50,15 +50,15 @@ TEST_F(Store, FirstRunCreatesTheKeyWithoutValues) {
 }
 
 TEST_F(Store, WritesStringsWithTrailingNulAndReadsThemBack) {
-    const TUserInfo info{"127.0.0.1", "张三", "密码 \"s3cret\"\\", "/srv/照片"};
-    WriteUserInfo(info);
-    EXPECT_EQ(ReadUserInfo(), info);
+    const UserSettings info{"127.0.0.1", "张三", "密码 \"s3cret\"\\", "/srv/照片"};
+    writeUserSettings(info);
+    EXPECT_EQ(readUserSettings(), info);
     EXPECT_EQ(storedData(kInfoKey, "fip"), QByteArray("127.0.0.1", 10));
     EXPECT_EQ(storedData(kInfoKey, "PhotoPath"), QString("/srv/照片").toUtf8() + '\0');
 
-    WriteUserInfo(TUserInfo{});
+    writeUserSettings(UserSettings{});
     EXPECT_EQ(storedData(kInfoKey, "fuser"), QByteArray(1, '\0'));
-    EXPECT_EQ(ReadUserInfo(), TUserInfo{});
+    EXPECT_EQ(readUserSettings(), UserSettings{});
 }
 
 // Hand-written stores: what each value reads as, or the load's error.
@@ -66,7 +66,7 @@ TEST_F(Store, ReadsValuesByTypeAndSize) {
     struct Case {
         const char* what;
         QByteArray body;  // after the header
-        TUserInfo expected;
+        UserSettings expected;
         QString error;
     };
     const QByteArray info = "[HKEY_CURRENT_USER\\software\\Info]\n";
@@ -108,23 +108,23 @@ TEST_F(Store, ReadsValuesByTypeAndSize) {
         SCOPED_TRACE(c.what);
         writeFile(storeFilePath(), kHeader + c.body);
         if (c.error.isEmpty())
-            EXPECT_EQ(ReadUserInfo(), c.expected);
+            EXPECT_EQ(readUserSettings(), c.expected);
         else
-            EXPECT_EQ(errorOf([] { ReadUserInfo(); }), c.error);
+            EXPECT_EQ(errorOf([] { readUserSettings(); }), c.error);
     }
 }
 
 TEST_F(Store, WithoutASoftwareKeyTheSettingsLiveInHkcuInfo) {
     writeFile(storeFilePath(), kHeader + "[HKEY_CURRENT_USER]\n");
-    EXPECT_EQ(ReadUserInfo(), TUserInfo{});
-    WriteUserInfo({"h", "u", "", "/p"});
+    EXPECT_EQ(readUserSettings(), UserSettings{});
+    writeUserSettings({"h", "u", "", "/p"});
     const reg::Hive hive(storeFilePath());
     ASSERT_EQ(hive.keys().size(), 2);
     EXPECT_EQ(hive.keys()[1].path, "Info");
     EXPECT_EQ(storedData("Info", "PhotoPath"), QByteArray("/p", 3));
 
     writeFile(storeFilePath(), kHeader + "[HKEY_CURRENT_USER\\Info]\n\"fip\"=\"old\"\n");
-    EXPECT_EQ(ReadUserInfo().fip, "old");
+    EXPECT_EQ(readUserSettings().server, "old");
 }
 
 TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
@@ -163,12 +163,12 @@ TEST_F(Store, UnparsableStoreIsReportedAndNeverWritten) {
         writeFile(storeFilePath(), c.text);
         const QString where =
             QStringLiteral("Settings store %1, line %2: ").arg(storeFilePath()).arg(c.line);
-        EXPECT_TRUE(errorOf([] { ReadUserInfo(); }).startsWith(where))
-            << errorOf([] { ReadUserInfo(); }).toStdString();
+        EXPECT_TRUE(errorOf([] { readUserSettings(); }).startsWith(where))
+            << errorOf([] { readUserSettings(); }).toStdString();
         if (!c.why.isEmpty()) {
-            EXPECT_EQ(errorOf([] { ReadUserInfo(); }), where + c.why);
+            EXPECT_EQ(errorOf([] { readUserSettings(); }), where + c.why);
         }
-        EXPECT_TRUE(errorOf([] { WriteUserInfo({"h", "u", "p", "/x"}); }).startsWith(where));
+        EXPECT_TRUE(errorOf([] { writeUserSettings({"h", "u", "p", "/x"}); }).startsWith(where));
         EXPECT_EQ(readFile(storeFilePath()), c.text);
     }
 }
@@ -177,14 +177,14 @@ TEST_F(Store, StoreThatCannotBeReadOrCreated) {
     // A folder where the store file should be: cannot be read, and stays as it is.
     QDir().mkpath(storeFilePath());
     EXPECT_TRUE(errorOf([] {
-                    ReadUserInfo();
+                    readUserSettings();
                 }).startsWith("Cannot read the settings store " + storeFilePath()));
     resetStore();
 
     // A file where the store's folder should be: the first run cannot create the key.
     writeFile(QFileInfo(storeFilePath()).absolutePath(), "in the way");
-    EXPECT_EQ(errorOf([] { ReadUserInfo(); }), "Failed to create key Info");
-    EXPECT_EQ(errorOf([] { WriteUserInfo({}); }), "Failed to create key Info");
+    EXPECT_EQ(errorOf([] { readUserSettings(); }), "Failed to create key Info");
+    EXPECT_EQ(errorOf([] { writeUserSettings({}); }), "Failed to create key Info");
     EXPECT_EQ(readFile(QFileInfo(storeFilePath()).absolutePath()), "in the way");
 }
 
@@ -212,7 +212,7 @@ TEST_F(Store, WriteStopsAtTheValueThatCannotBeStoredAndKeepsTheOnesBefore) {
     struct Case {
         qint64 room;  // bytes the store file may grow
         const char* error;
-        TUserInfo after;
+        UserSettings after;
         int replacements;
     };
     const Case cases[] = {
@@ -223,29 +223,29 @@ TEST_F(Store, WriteStopsAtTheValueThatCannotBeStoredAndKeepsTheOnesBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         resetStore();
-        WriteUserInfo({"", "", "", "/old"});
+        writeUserSettings({"", "", "", "/old"});
         const QByteArray before = readFile(storeFilePath());
         {
             // fip and fuser grow the file by one byte each; the protected password by far more.
             FileSizeLimit limit(before.size() + c.room);
             QString error;
             EXPECT_EQ(replacementsDuring([&] {
-                          error = errorOf([] { WriteUserInfo({"a", "b", "secret", "/new"}); });
+                          error = errorOf([] { writeUserSettings({"a", "b", "secret", "/new"}); });
                       }),
                       c.replacements);
             EXPECT_EQ(error, c.error);
         }
-        EXPECT_EQ(ReadUserInfo(), c.after);
+        EXPECT_EQ(readUserSettings(), c.after);
     }
 }
 
 // A save killed at any moment leaves the record of one save, never a mix of two: each child
 // saves two records in turn, as fast as it can, until it is killed.
 TEST_F(Store, AKilledSaveLeavesOneWholeRecord) {
-    const TUserInfo first{"10.0.0.1", "alice", "pw one", "/photos/one"};
-    const TUserInfo second{"10.0.0.2", "bob", "pw two", "/photos/two"};
-    WriteUserInfo(first);
-    EXPECT_EQ(replacementsDuring([&] { WriteUserInfo(second); }), 1);
+    const UserSettings first{"10.0.0.1", "alice", "pw one", "/photos/one"};
+    const UserSettings second{"10.0.0.2", "bob", "pw two", "/photos/two"};
+    writeUserSettings(first);
+    EXPECT_EQ(replacementsDuring([&] { writeUserSettings(second); }), 1);
     int mixed = 0;
     for (int round = 0; round < 50; ++round) {
         int ready[2];
@@ -256,7 +256,7 @@ TEST_F(Store, AKilledSaveLeavesOneWholeRecord) {
             ::close(ready[0]);
             try {
                 for (int i = 0;; ++i) {
-                    WriteUserInfo(i % 2 ? first : second);
+                    writeUserSettings(i % 2 ? first : second);
                     if (i == 1) (void)!::write(ready[1], "y", 1);
                 }
             } catch (...) {
@@ -272,7 +272,7 @@ TEST_F(Store, AKilledSaveLeavesOneWholeRecord) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         ASSERT_TRUE(started) << "the saving child stopped on its own";
-        const TUserInfo after = ReadUserInfo();
+        const UserSettings after = readUserSettings();
         mixed += !(after == first || after == second);
     }
     EXPECT_EQ(mixed, 0);
@@ -292,14 +292,14 @@ TEST_F(Store, ReadsARegistryEditorExportAndWritesItBackAsUtf8) {
                           "\n\n"
                           "[HKEY_CURRENT_USER\\Software\\Other]\n"
                           "\"n\"=dword:0000002a\n\n"));
-    const TUserInfo fromWindows{"192.168.1.20", "张三", "", "%USERPROFILE%\\照片"};
-    EXPECT_EQ(ReadUserInfo(), fromWindows);
+    const UserSettings fromWindows{"192.168.1.20", "张三", "", "%USERPROFILE%\\照片"};
+    EXPECT_EQ(readUserSettings(), fromWindows);
 
-    WriteUserInfo(fromWindows);
+    writeUserSettings(fromWindows);
     const QByteArray written = readFile(storeFilePath());
     EXPECT_TRUE(written.startsWith(kHeader + "[HKEY_CURRENT_USER]\n")) << written.toStdString();
     EXPECT_TRUE(written.contains("\"fuser\"=\"张三\"\n")) << written.toStdString();
-    EXPECT_EQ(ReadUserInfo(), fromWindows);
+    EXPECT_EQ(readUserSettings(), fromWindows);
     EXPECT_EQ(storedData("Software\\Other", "n"), QByteArray("\x2a\0\0\0", 4));
 }
 
@@ -309,7 +309,7 @@ TEST_F(Store, StoreBeyondItsBoundsIsRefusedAndLeftAsItIs) {
     QByteArray deepest = "[HKEY_CURRENT_USER";
     for (int level = 0; level < reg::kMaxKeyDepth; ++level) deepest += "\\a";
     writeFile(storeFilePath(), kHeader + deepest + "]\n");
-    WriteUserInfo({"h", "u", "", ""});
+    writeUserSettings({"h", "u", "", ""});
     // The root, each level, and Info (with no software key, below the root).
     EXPECT_EQ(reg::Hive(storeFilePath()).keys().size(), 1 + reg::kMaxKeyDepth + 1);
 
@@ -319,7 +319,7 @@ TEST_F(Store, StoreBeyondItsBoundsIsRefusedAndLeftAsItIs) {
         many += "[HKEY_CURRENT_USER\\software\\k" + QByteArray::number(i) + "]\n";
     const qsizetype keys = many.count('[');
     writeFile(storeFilePath(), many);
-    WriteUserInfo({"h", "u", "", ""});
+    writeUserSettings({"h", "u", "", ""});
     EXPECT_EQ(reg::Hive(storeFilePath()).keys().size(), 1 + 1 + keys + 1);  // root, software, Info
 
     QByteArray large = kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n";
@@ -327,15 +327,18 @@ TEST_F(Store, StoreBeyondItsBoundsIsRefusedAndLeftAsItIs) {
     writeFile(storeFilePath(), large);
     const QString tooLarge =
         "Cannot read the settings store " + storeFilePath() + ": it is larger than 1 MiB";
-    EXPECT_EQ(errorOf([] { ReadUserInfo(); }), tooLarge);
-    EXPECT_EQ(errorOf([] { WriteUserInfo({"h", "u", "", ""}); }), tooLarge);
+    EXPECT_EQ(errorOf([] { readUserSettings(); }), tooLarge);
+    EXPECT_EQ(errorOf([] { writeUserSettings({"h", "u", "", ""}); }), tooLarge);
     EXPECT_EQ(readFile(storeFilePath()), large);
 
     resetStore();
-    WriteUserInfo({"h", "u", "", ""});
+    writeUserSettings({"h", "u", "", ""});
     const QByteArray before = readFile(storeFilePath());
     const QString huge(reg::kMaxStoreBytes, u'x');
-    EXPECT_EQ(errorOf([&] { WriteUserInfo({huge, "u", "", ""}); }), "Failed to set data for 'fip'");
+    EXPECT_EQ(errorOf([&] {
+                  writeUserSettings({huge, "u", "", ""});
+              }),
+              "Failed to set data for 'fip'");
     EXPECT_EQ(readFile(storeFilePath()), before);
 }
 
@@ -348,7 +351,7 @@ TEST_F(Store, KeepsOtherKeysValuesAndTypesWhenWriting) {
                             "@=\"default \\\"quoted\\\"\"\n"
                             "\"odd\"=hex(7):61,00,00\n";
     writeFile(storeFilePath(), text);
-    WriteUserInfo({"h", "", "", ""});
+    writeUserSettings({"h", "", "", ""});
     const QList<reg::KeyNode> keys = reg::Hive::parse(text, "x");
     reg::Hive after(storeFilePath());
     ASSERT_EQ(after.keys().size(), 4);

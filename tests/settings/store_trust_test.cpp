@@ -71,8 +71,8 @@ TEST_F(StoreTrust, StoreThatAnotherUserOwnsOrCanWriteIsRefused) {
         const mode_t folderMode = modeOf(storeFolder());
 
         const QString refused = "Cannot read the settings store " + store + ": " + c.why;
-        EXPECT_EQ(errorOf([] { ReadUserInfo(); }), refused);
-        EXPECT_EQ(errorOf([] { WriteUserInfo({"other", "u", "", "/p"}); }), refused);
+        EXPECT_EQ(errorOf([] { readUserSettings(); }), refused);
+        EXPECT_EQ(errorOf([] { writeUserSettings({"other", "u", "", "/p"}); }), refused);
         EXPECT_EQ(QFileInfo(store).isFile(), regular);
         if (regular) {
             EXPECT_EQ(readFile(store), bytes);
@@ -83,22 +83,22 @@ TEST_F(StoreTrust, StoreThatAnotherUserOwnsOrCanWriteIsRefused) {
 }
 
 TEST_F(StoreTrust, OwnStoreFolderThatOthersCanWriteIsMadePrivateBeforeTheStoreIsRead) {
-    WriteUserInfo({"h", "u", "", "/p"});
+    writeUserSettings({"h", "u", "", "/p"});
     setMode(storeFolder(), 0777);
-    EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "", "/p"}));
+    EXPECT_EQ(readUserSettings(), (UserSettings{"h", "u", "", "/p"}));
     EXPECT_EQ(modeOf(storeFolder()), 0700u);
 }
 
 // A settings folder that is a link of the user's own to a folder of theirs (a dotfiles tool's)
 // is read and written through; the folder it leads to is the one checked.
 TEST_F(StoreTrust, StoreFolderThatIsALinkToTheUsersOwnIsUsed) {
-    WriteUserInfo({"h", "u", "", "/p"});
+    writeUserSettings({"h", "u", "", "/p"});
     const QString real = testRoot() + "/real-vantrel";
     QDir(real).removeRecursively();
     ASSERT_TRUE(QDir().rename(storeFolder(), real));
     ASSERT_TRUE(QFile::link(real, storeFolder()));
-    EXPECT_EQ(ReadUserInfo(), (TUserInfo{"h", "u", "", "/p"}));
-    WriteUserInfo({"new", "u", "", "/p"});
+    EXPECT_EQ(readUserSettings(), (UserSettings{"h", "u", "", "/p"}));
+    writeUserSettings({"new", "u", "", "/p"});
     EXPECT_TRUE(QFileInfo(storeFolder()).isSymLink());
     EXPECT_TRUE(readFile(real + "/settings.reg").contains("\"fip\"=\"new\"\n"));
 }
@@ -111,13 +111,13 @@ TEST_F(StoreTrust, StoreThatIsALinkStaysALink) {
     setMode(target, 0600);
     QDir().mkpath(storeFolder());
     ASSERT_TRUE(QFile::link(target, storeFilePath()));
-    EXPECT_EQ(ReadUserInfo().fip, "old");
+    EXPECT_EQ(readUserSettings().server, "old");
 
-    WriteUserInfo({"new", "u", "", "/p"});
+    writeUserSettings({"new", "u", "", "/p"});
     EXPECT_EQ(QFileInfo(storeFilePath()).symLinkTarget(), target);
     EXPECT_TRUE(readFile(target).contains("\"fip\"=\"new\"\n"));
     EXPECT_EQ(modeOf(target), 0600u);
-    EXPECT_EQ(ReadUserInfo().fip, "new");
+    EXPECT_EQ(readUserSettings().server, "new");
 }
 
 // An administrator locks a station's settings by making the store read-only; root's own store
@@ -137,12 +137,12 @@ TEST_F(StoreTrust, ReadOnlyStoreIsNeitherReplacedNorChanged) {
     };
     const QString photos = testRoot() + "/照片";
     QDir().mkpath(photos);
-    const TUserInfo stored{"h", "u", "s3cret", "/p"};
+    const UserSettings stored{"h", "u", "s3cret", "/p"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetStore();
         QDir(QFileInfo(locked).absolutePath()).removeRecursively();
-        WriteUserInfo(stored);
+        writeUserSettings(stored);
         const QString file = c.linked ? locked : storeFilePath();
         if (c.linked) {
             QDir().mkpath(QFileInfo(locked).absolutePath());
@@ -154,24 +154,24 @@ TEST_F(StoreTrust, ReadOnlyStoreIsNeitherReplacedNorChanged) {
         const QStringList entries = entriesOf(storeFolder());
         const QStringList besideFile = entriesOf(QFileInfo(file).absolutePath());
 
-        EXPECT_EQ(ReadUserInfo(), stored);
+        EXPECT_EQ(readUserSettings(), stored);
         EXPECT_EQ(errorOf([] {
-                      WriteUserInfo({"other", "u", "pw", "/p"});
+                      writeUserSettings({"other", "u", "pw", "/p"});
                   }),
                   "Failed to set data for 'fip'");
-        TUserInfo info = stored;
+        UserSettings info = stored;
         QString photoDir = "/p";
-        EXPECT_EQ(errorOf([&] { ApplyPhotoFolder(photos, info, photoDir); }),
+        EXPECT_EQ(errorOf([&] { applyPhotoFolder(photos, info, photoDir); }),
                   "Failed to set data for 'fip'");
         EXPECT_EQ(photoDir, photos);  // in use for the rest of the run all the same
-        EXPECT_EQ(info.PhotoPath, photos);
+        EXPECT_EQ(info.photoFolder, photos);
 
         EXPECT_EQ(readFile(file), bytes);
         EXPECT_EQ(modeOf(file), c.mode);
         EXPECT_EQ(QFileInfo(storeFilePath()).isSymLink(), c.linked);
         EXPECT_EQ(entriesOf(storeFolder()), entries);  // no temporary left
         EXPECT_EQ(entriesOf(QFileInfo(file).absolutePath()), besideFile);
-        EXPECT_EQ(ReadUserInfo(), stored);
+        EXPECT_EQ(readUserSettings(), stored);
     }
     QDir(QFileInfo(locked).absolutePath()).removeRecursively();
 }
@@ -184,7 +184,7 @@ TEST_F(StoreTrust, FolderSwappedForAnotherUsersDuringWritesGetsNothing) {
     for (const QString& folder : {storeFolder(), keyFolder}) {
         SCOPED_TRACE(folder.toStdString());
         resetStore();
-        WriteUserInfo({"h", "u", "s3cret", "/p"});
+        writeUserSettings({"h", "u", "s3cret", "/p"});
         const QString foreign = QFileInfo(folder).absolutePath() + "/foreign";
         QDir(foreign).removeRecursively();
         ASSERT_TRUE(QDir().mkdir(foreign));
@@ -206,7 +206,7 @@ TEST_F(StoreTrust, FolderSwappedForAnotherUsersDuringWritesGetsNothing) {
             // Each write makes the key again, in whichever folder it takes for the key's.
             if (folder == keyFolder) ::unlinkat(own.get(), "password.key", 0);
             written += errorOf([&] {
-                           WriteUserInfo({"h" + QString::number(i), "u", "s3cret", "/p"});
+                           writeUserSettings({"h" + QString::number(i), "u", "s3cret", "/p"});
                        }) == "(no error)";
         }
         done = true;
@@ -233,14 +233,14 @@ TEST_F(StoreTrust, MissingFoldersAreCreatedPrivate) {
     const Environment data("XDG_DATA_HOME", fresh + "/data");
     {
         const Umask open(0);
-        WriteUserInfo({"h", "u", "s3cret", ""});
+        writeUserSettings({"h", "u", "s3cret", ""});
     }
     for (const QString& folder : {fresh, fresh + "/config", fresh + "/config/vantrel",
                                   fresh + "/data", fresh + "/data/vantrel"})
         EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
     EXPECT_EQ(modeOf(storeFilePath()), 0600u);
     EXPECT_EQ(modeOf(passwordKeyPath()), 0600u);
-    EXPECT_EQ(ReadUserInfo().fpassword, "s3cret");
+    EXPECT_EQ(readUserSettings().password, "s3cret");
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ const Deployment kDefaults = networkDefaults();
 // The settings step's rules as one table. In store values and expectations, %DIR% stands for
 // an existing folder, %FILE% for an existing file and %GONE% for a deleted folder; "<default>"
 // for the program's own folder.
-TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
+TEST(LoadSettings, ResolvesPhotoDirAndFillsInDefaults) {
     struct Case {
         const char* what;
         const char* values;  // lines under software\Info; nullptr: no store file at all
-        TUserInfo expected;
+        UserSettings expected;
         QString photoDir;
         QString error;
     };
@@ -80,12 +80,12 @@ TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
             writeFile(storeFilePath(),
                       kHeader + "[HKEY_CURRENT_USER\\software\\Info]\n" + fill(c.values).toUtf8());
         const QByteArray storeBefore = readFile(storeFilePath());
-        TUserInfo info{"before", "before", "before", "before"};
+        UserSettings info{"before", "before", "before", "before"};
         QString photoDir = "before";
-        EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }),
+        EXPECT_EQ(errorOf([&] { loadSettings(info, photoDir, kDefaults); }),
                   c.error.isEmpty() ? "(no error)" : c.error);
-        EXPECT_EQ(info, (TUserInfo{fill(c.expected.fip), fill(c.expected.fuser),
-                                   fill(c.expected.fpassword), fill(c.expected.PhotoPath)}));
+        EXPECT_EQ(info, (UserSettings{fill(c.expected.server), fill(c.expected.user),
+                                      fill(c.expected.password), fill(c.expected.photoFolder)}));
         EXPECT_EQ(photoDir, fill(c.photoDir));
         // The defaults stay in memory: a first run stores only the key.
         if (c.values)
@@ -95,7 +95,7 @@ TEST(SettingsStep, ResolvesPhotoDirAndFillsInDefaults) {
     }
 }
 
-TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
+TEST(LoadSettings, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
     EXPECT_EQ(defaultPhotoDir(), QCoreApplication::applicationDirPath() + "/");
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     QDir(pictures).removeRecursively();
@@ -128,7 +128,7 @@ TEST(SettingsStep, DefaultPhotoDirIsTheProgramFolderOnlyWhenWritable) {
 
 // The rest of the settings is loaded and the photo folder resolved; the password is neither
 // sent nor taken for the stored text, and the error box says why and what to do.
-TEST(SettingsStep, ReportsAStoredPasswordThatCannotBeUnprotected) {
+TEST(LoadSettings, ReportsAStoredPasswordThatCannotBeUnprotected) {
     resetStore();
     const QString stored = protectPassword("s3cret");
     QFile::remove(passwordKeyPath());
@@ -141,24 +141,24 @@ TEST(SettingsStep, ReportsAStoredPasswordThatCannotBeUnprotected) {
                                        user + "\"\n\"fpassword\"=\"" + stored.toLatin1() + "\"\n");
     };
     storeWith("op");
-    TUserInfo info;
+    UserSettings info;
     QString photoDir;
-    EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }),
+    EXPECT_EQ(errorOf([&] { loadSettings(info, photoDir, kDefaults); }),
               reason + ". Set the password again in 网络参数设置");
-    EXPECT_EQ(info, (TUserInfo{"h", "op", "", "", LockedPassword{stored, reason}}));
+    EXPECT_EQ(info, (UserSettings{"h", "op", "", "", LockedPassword{stored, reason}}));
     EXPECT_EQ(photoDir, QCoreApplication::applicationDirPath() + "/");
 
     // Without a user name the deployment's three values replace the stored ones anyway.
     storeWith("");
-    EXPECT_EQ(errorOf([&] { SettingsStep(info, photoDir, kDefaults); }), "(no error)");
-    EXPECT_EQ(info, (TUserInfo{"127.0.0.1", "deploy", "deploy pw", ""}));
+    EXPECT_EQ(errorOf([&] { loadSettings(info, photoDir, kDefaults); }), "(no error)");
+    EXPECT_EQ(info, (UserSettings{"127.0.0.1", "deploy", "deploy pw", ""}));
 }
 
 // A write that a crash cut short leaves a temporary file; the next start removes it at once,
 // but not one that another running copy is writing right now.
-TEST(SettingsStep, RemovesStaleTemporaryFiles) {
+TEST(LoadSettings, RemovesStaleTemporaryFiles) {
     resetStore();
-    WriteUserInfo({"h", "op", "s3cret", ""});
+    writeUserSettings({"h", "op", "s3cret", ""});
     const QString folders[] = {QFileInfo(storeFilePath()).absolutePath(),
                                QFileInfo(passwordKeyPath()).absolutePath()};
     std::vector<int> writes;
@@ -169,10 +169,10 @@ TEST(SettingsStep, RemovesStaleTemporaryFiles) {
         ASSERT_GE(writes.back(), 0);
         ASSERT_TRUE(path.startsWith(QFile::encodeName(folder + "/.vantrel-")));
     }
-    TUserInfo info;
+    UserSettings info;
     QString photoDir;
-    SettingsStep(info, photoDir, kDefaults);
-    EXPECT_EQ(info.fpassword, "s3cret");
+    loadSettings(info, photoDir, kDefaults);
+    EXPECT_EQ(info.password, "s3cret");
     for (const QString& folder : folders) {
         EXPECT_FALSE(QFile::exists(folder + "/.vantrel-old123")) << folder.toStdString();
         EXPECT_EQ(QDir(folder).entryList({".vantrel-*"}, QDir::Files | QDir::Hidden).size(), 1)
@@ -183,7 +183,7 @@ TEST(SettingsStep, RemovesStaleTemporaryFiles) {
 
 // Before the settings step, or after it failed, photos go to the default photo folder, never
 // to the file system's root.
-TEST(SettingsStep, EmptyPhotoDirMeansTheDefaultPhotoFolder) {
+TEST(LoadSettings, EmptyPhotoDirMeansTheDefaultPhotoFolder) {
     EXPECT_EQ(photoFolder(""), QCoreApplication::applicationDirPath() + "/");
     EXPECT_EQ(photoFolder("/srv/照片"), "/srv/照片");
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "settings/dialogs/net_form.h"
+#include "settings/dialogs/network_dialog.h"
 
 #include <QKeyEvent>
 #include <QProxyStyle>
@@ -22,10 +22,11 @@ public:
 
 }  // namespace
 
-TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userInfo)
+NetworkDialog::NetworkDialog(QWidget* parent, const Deployment& defaults,
+                             UserSettings& userSettings)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      userInfo_(userInfo) {
+      settings_(userSettings) {
     setupUi(this);
     // Made after the edits, so the dialog deletes it after them.
     auto* mask = new PasswordMaskStyle;
@@ -43,37 +44,37 @@ TNetForm::TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userI
     Edit1->setFocus();
 
     connect(BitBtn1, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { BitBtn1Click(); }); });
+            [this] { handlerBoundary([this] { storeAndClose(); }); });
     connect(BitBtn2, &QPushButton::clicked, this,
-            [this] { handlerBoundary([this] { BitBtn2Click(); }); });
+            [this] { handlerBoundary([this] { closeWithoutStoring(); }); });
 }
 
-void TNetForm::BitBtn1Click() {
-    userInfo_.fip = Edit1->text();
-    userInfo_.fuser = Edit2->text();
-    userInfo_.setPassword(Edit3->text());
-    WriteUserInfo(userInfo_);
+void NetworkDialog::storeAndClose() {
+    settings_.server = Edit1->text();
+    settings_.user = Edit2->text();
+    settings_.setPassword(Edit3->text());
+    writeUserSettings(settings_);
     accept();
 }
 
-void TNetForm::BitBtn2Click() { reject(); }
+void NetworkDialog::closeWithoutStoring() { reject(); }
 
 // Centred on the main window the first time (QDialog's own placement), then where it was last
 // closed: QDialog would centre it again unless it was moved by the program. The focus stays
 // with the control that had it, as Qt keeps a hidden window's focus widget.
-void TNetForm::setVisible(bool visible) {
+void NetworkDialog::setVisible(bool visible) {
     if (visible && closedOnce_) move(lastPos_);
     QDialog::setVisible(visible);
 }
 
-void TNetForm::hideEvent(QHideEvent* event) {
+void NetworkDialog::hideEvent(QHideEvent* event) {
     closedOnce_ = true;
     lastPos_ = pos();
     QDialog::hideEvent(event);
 }
 
 // Esc does not close the dialog and Enter presses nothing.
-void TNetForm::keyPressEvent(QKeyEvent* event) {
+void NetworkDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
         return;

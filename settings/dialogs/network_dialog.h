@@ -5,24 +5,25 @@
 #include <QPoint>
 
 #include "settings/deployment.h"
-#include "settings/pub.h"
-#include "ui_net_form.h"
+#include "settings/user_settings.h"
+#include "ui_network_dialog.h"
 
 namespace vantrel::settings {
 
 // The network settings dialog "网络设置". One instance lives for the whole run and keeps the texts
 // of its edits between openings; they start as the deployment's defaults and are never loaded
-// from the stored settings. Its controls, with their designer names, come from net_form.ui. The
-// main window shows it with exec(); "设置" stores into userInfo, which the caller owns.
-class TNetForm : public QDialog, public Ui::NetForm {
+// from the stored settings. Its controls come from network_dialog.ui with the form's own object
+// names (Edit1, BitBtn1, ...; the dialog's is "NetForm"), kept as the form has them. The main
+// window shows it with exec(); "设置" stores into userSettings, which the caller owns.
+class NetworkDialog : public QDialog, public Ui::NetworkDialog {
 public:
-    TNetForm(QWidget* parent, const Deployment& defaults, TUserInfo& userInfo);
+    NetworkDialog(QWidget* parent, const Deployment& defaults, UserSettings& userSettings);
 
     // "设置": the three texts into the record (the password a new one), the whole record stored,
     // then closed. A store failure raises with the record already changed and the dialog open.
-    void BitBtn1Click();
+    void storeAndClose();
     // "返回" and the close box: close, storing nothing.
-    void BitBtn2Click();
+    void closeWithoutStoring();
 
     void setVisible(bool visible) override;
 
@@ -31,7 +32,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    TUserInfo& userInfo_;
+    UserSettings& settings_;
     bool closedOnce_ = false;
     QPoint lastPos_;
 };

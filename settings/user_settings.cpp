@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "settings/pub.h"
+#include "settings/user_settings.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -18,21 +18,23 @@ using reg::Hive;
 using reg::Key;
 
 // The record's fields in store order.
-constexpr QString TUserInfo::*kFields[] = {&TUserInfo::fip, &TUserInfo::fuser,
-                                           &TUserInfo::fpassword, &TUserInfo::PhotoPath};
-const QString kNames[] = {QStringLiteral("fip"), QStringLiteral("fuser"),
-                          QStringLiteral("fpassword"), QStringLiteral("PhotoPath")};
-const QString kInfo = QStringLiteral("Info");
+constexpr QString UserSettings::*kFields[] = {&UserSettings::server, &UserSettings::user,
+                                              &UserSettings::password, &UserSettings::photoFolder};
+// The fields' value names in the store, as stores written by every earlier version name them.
+const QString kStoredNames[] = {QStringLiteral("fip"), QStringLiteral("fuser"),
+                                QStringLiteral("fpassword"), QStringLiteral("PhotoPath")};
+// The key the values live in, below software (or the hive's root), named as in those stores.
+const QString kSettingsKey = QStringLiteral("Info");
 
-// The opening steps: "software" if it opens, "Info" created below it (or below the hive's
-// root), then opened. The result is the key the values go to, or none. Every other handle is
+// The opening steps: "software" if it opens, the settings key created below it (or below the
+// hive's root), then opened. The result is the key the values go to, or none. Every other handle is
 // closed on the way, also when this raises.
-std::optional<Key> openInfo(Hive& hive) {
+std::optional<Key> openSettingsKey(Hive& hive) {
     std::optional<Key> current = hive.openKey(nullptr, QStringLiteral("software"));
     const Key* base = current ? &*current : nullptr;
-    if (!hive.createKey(base, kInfo))
-        throw Error(QStringLiteral("Failed to create key %1").arg(kInfo));
-    if (std::optional<Key> info = hive.openKey(base, kInfo)) current = std::move(info);
+    if (!hive.createKey(base, kSettingsKey))
+        throw Error(QStringLiteral("Failed to create key %1").arg(kSettingsKey));
+    if (std::optional<Key> opened = hive.openKey(base, kSettingsKey)) current = std::move(opened);
     return current;
 }
 
@@ -55,46 +57,46 @@ QString storeFilePath() {
            QStringLiteral("/vantrel/settings.reg");
 }
 
-TUserInfo ReadUserInfo() {
+UserSettings readUserSettings() {
     Hive hive(storeFilePath());
-    const std::optional<Key> key = openInfo(hive);
+    const std::optional<Key> key = openSettingsKey(hive);
     const Key* k = key ? &*key : nullptr;
-    TUserInfo info;
-    for (int i = 0; i < 4; ++i) info.*kFields[i] = readString(hive, k, kNames[i]);
-    if (isProtected(info.fpassword)) {
+    UserSettings record;
+    for (int i = 0; i < 4; ++i) record.*kFields[i] = readString(hive, k, kStoredNames[i]);
+    if (isProtected(record.password)) {
         try {
-            info.fpassword = unprotectPassword(info.fpassword);
+            record.password = unprotectPassword(record.password);
         } catch (const Error& e) {
             // Never sent, and never protected again as if it were the password.
-            info.lockedPassword = LockedPassword{info.fpassword, e.text()};
-            info.fpassword.clear();
+            record.lockedPassword = LockedPassword{record.password, e.text()};
+            record.password.clear();
         }
-    } else if (!info.fpassword.isEmpty()) {
+    } else if (!record.password.isEmpty()) {
         qCInfo(lcSettings) << "the stored password is not protected; it will be at the next write";
     }
-    return info;
+    return record;
 }
 
-void WriteUserInfo(const TUserInfo& info) {
+void writeUserSettings(const UserSettings& record) {
     Hive hive(storeFilePath());
-    const std::optional<Key> key = openInfo(hive);
+    const std::optional<Key> key = openSettingsKey(hive);
     const Key* k = key ? &*key : nullptr;
     // The values in store order, up to one that cannot be made (a password that cannot be
     // protected), which fails the write once the values before it are stored.
     QList<reg::Value> values;
     std::optional<Error> unmade;
     for (int i = 0; i < 4; ++i) {
-        QString stored = info.*kFields[i];
-        if (kFields[i] == &TUserInfo::fpassword) {
+        QString stored = record.*kFields[i];
+        if (kFields[i] == &UserSettings::password) {
             try {
                 stored =
-                    info.lockedPassword ? info.lockedPassword->stored : protectPassword(stored);
+                    record.lockedPassword ? record.lockedPassword->stored : protectPassword(stored);
             } catch (const Error& e) {
                 unmade = e;
                 break;
             }
         }
-        values.append(reg::Value{kNames[i], reg::REG_SZ, stored.toUtf8() + '\0'});
+        values.append(reg::Value{kStoredNames[i], reg::REG_SZ, stored.toUtf8() + '\0'});
     }
     // One replacement of the store, so that a crash leaves the old record or the new one, never
     // a mix. When the whole cannot be stored, the values before the first one that does not fit
@@ -102,27 +104,28 @@ void WriteUserInfo(const TUserInfo& info) {
     for (qsizetype count = values.size(); count > 0; --count) {
         if (!hive.setValues(k, values.first(count))) continue;
         if (count < values.size())
-            throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[count]));
+            throw Error(QStringLiteral("Failed to set data for '%1'").arg(kStoredNames[count]));
         if (unmade) throw *unmade;
         qCDebug(lcSettings).noquote() << "settings written to" << storeFilePath();
         return;
     }
-    throw Error(QStringLiteral("Failed to set data for '%1'").arg(kNames[0]));
+    throw Error(QStringLiteral("Failed to set data for '%1'").arg(kStoredNames[0]));
 }
 
-void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment) {
+void loadSettings(UserSettings& userSettings, QString& photoDir, const Deployment& deployment) {
     // Left by a write that a crash cut short.
     files::removeStaleTemporaries(QFileInfo(storeFilePath()).absolutePath());
     files::removeStaleTemporaries(QFileInfo(passwordKeyPath()).absolutePath());
-    userInfo = ReadUserInfo();
-    photoDir = isExistingFolder(userInfo.PhotoPath) ? userInfo.PhotoPath : defaultPhotoDir();
-    if (userInfo.fuser.isEmpty()) {
-        userInfo.fip = deployment.server;
-        userInfo.fuser = deployment.user;
-        userInfo.setPassword(deployment.password);
+    userSettings = readUserSettings();
+    photoDir =
+        isExistingFolder(userSettings.photoFolder) ? userSettings.photoFolder : defaultPhotoDir();
+    if (userSettings.user.isEmpty()) {
+        userSettings.server = deployment.server;
+        userSettings.user = deployment.user;
+        userSettings.setPassword(deployment.password);
     }
-    if (userInfo.lockedPassword) {
-        throw Error(userInfo.lockedPassword->reason +
+    if (userSettings.lockedPassword) {
+        throw Error(userSettings.lockedPassword->reason +
                     QStringLiteral(". Set the password again in 网络参数设置"));
     }
 }

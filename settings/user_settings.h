@@ -16,18 +16,20 @@ struct LockedPassword {
     QString reason;  // why it cannot be unprotected
 };
 
-struct TUserInfo {
-    QString fip;        // FTP server address
-    QString fuser;      // FTP user name
-    QString fpassword;  // FTP password, plain in memory only
-    QString PhotoPath;  // photo folder last chosen
-    // Set while the stored password cannot be unprotected: fpassword is then empty, and the
+// The fields are stored as "fip", "fuser", "fpassword" and "PhotoPath", the names stores of
+// every earlier version use.
+struct UserSettings {
+    QString server;       // FTP server address
+    QString user;         // FTP user name
+    QString password;     // FTP password, plain in memory only
+    QString photoFolder;  // photo folder last chosen
+    // Set while the stored password cannot be unprotected: password is then empty, and the
     // stored value stays as it is until a new password is set.
     std::optional<LockedPassword> lockedPassword = std::nullopt;
 
     // A new password, replacing whatever is stored (a locked one too) at the next write.
-    void setPassword(const QString& password) {
-        fpassword = password;
+    void setPassword(const QString& newPassword) {
+        password = newPassword;
         lockedPassword.reset();
     }
 };
@@ -39,18 +41,18 @@ QString storeFilePath();
 // "Failed to create key %s", "Invalid data type for '%s'", "Failed to get data for '%s'", or a
 // text naming the store file when it cannot be read, parsed or trusted. A protected password
 // that cannot be unprotected does not raise: it comes back locked.
-TUserInfo ReadUserInfo();
+UserSettings readUserSettings();
 
 // Opens the key the same way and writes all four values in order; raises "Failed to set data
 // for '%s'" (values before it stay written) or the errors above. A locked password is written
 // back as it was stored.
-void WriteUserInfo(const TUserInfo& info);
+void writeUserSettings(const UserSettings& record);
 
-// The settings step of the main window's show handler: stale temporary files of the store and
-// the key removed, userInfo := ReadUserInfo(), photoDir resolved from PhotoPath, the
+// The settings part of the main window's show handler: stale temporary files of the store and
+// the key removed, userSettings := readUserSettings(), photoDir resolved from photoFolder, the
 // deployment's network defaults filled in (memory only) when no user name is stored. When
-// ReadUserInfo raises, both are left untouched. A stored password that is still locked after
-// that raises its reason, with userInfo and photoDir already set.
-void SettingsStep(TUserInfo& userInfo, QString& photoDir, const Deployment& deployment);
+// readUserSettings raises, both are left untouched. A stored password that is still locked after
+// that raises its reason, with userSettings and photoDir already set.
+void loadSettings(UserSettings& userSettings, QString& photoDir, const Deployment& deployment);
 
 }  // namespace vantrel::settings
