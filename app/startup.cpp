@@ -22,7 +22,7 @@
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "capture/filtergraph.h"
+#include "capture/preview_pipeline.h"
 #include "files/durable_file.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "capture/filtergraph.h"
+#include "capture/preview_pipeline.h"
 #include "text/error.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture/filtergraph.h"
+#include "capture/preview_pipeline.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
@@ -116,26 +116,26 @@ void initialise() {
 
 // What the streaming threads and the state thread share with the GUI thread: the latest grab
 // sample, the display frame not yet shown and the area it is made for, the first error of the
-// bus. Queued calls hold it, so a call arriving after the graph has gone finds its own stale tap
-// and does nothing. Once detached it posts nothing more: a graph let go of while its state
+// bus. Queued calls hold it, so a call arriving after the pipeline has gone finds its own stale tap
+// and does nothing. Once detached it posts nothing more: a pipeline let go of while its state
 // thread was stuck may come alive later, when its owner is long gone.
-struct FilterGraph::Tap {
-    FilterGraph* owner;  // under the mutex
+struct PreviewPipeline::FrameTap {
+    PreviewPipeline* owner;  // under the mutex
     std::mutex mutex;
     GstHandle<GstSample> latest;
     QImage display;
     QSize displaySize;
     QRect visible;
     std::shared_ptr<DisplayTarget> target;
-    quint64 ticket = 0;  // the target's for this graph's frames
+    quint64 ticket = 0;  // the target's for this pipeline's frames
     GstHandle<GError> error;
     FrameConverter displayConverter;  // the display streaming thread's
     std::atomic<bool> displayQueued{false};
     std::atomic<bool> firstFrame{false};
-    std::weak_ptr<Tap> self;
+    std::weak_ptr<FrameTap> self;
 
     // With the mutex held.
-    void post(void (FilterGraph::*call)(const std::shared_ptr<Tap>&)) {
+    void post(void (PreviewPipeline::*call)(const std::shared_ptr<FrameTap>&)) {
         if (!owner) return;
         QMetaObject::invokeMethod(
             owner, [owner = owner, call, tap = self.lock()] { (owner->*call)(tap); },
@@ -143,7 +143,7 @@ struct FilterGraph::Tap {
     }
     void wake() {
         std::lock_guard lock(mutex);
-        post(&FilterGraph::wake);
+        post(&PreviewPipeline::wake);
     }
     void detach() {
         std::lock_guard lock(mutex);
@@ -151,67 +151,67 @@ struct FilterGraph::Tap {
     }
 };
 
-struct FilterGraph::Graph {
-    quint64 id;  // one per graph of the run: an address may come again, an id does not
-    std::shared_ptr<Tap> tap;  // outlives the pipeline, whose callbacks use it
-    GstHandle<GstElement> pipeline;
-    GstElement* source = nullptr;  // the elements below belong to the pipeline
+struct PreviewPipeline::Pipeline {
+    quint64 id;  // one per pipeline of the run: an address may come again, an id does not
+    std::shared_ptr<FrameTap> tap;  // outlives the pipeline, whose callbacks use it
+    GstHandle<GstElement> element;  // the GstPipeline
+    GstElement* source = nullptr;   // the elements below belong to the pipeline
     GstHandle<GError> sourceError;
-    QList<GstElement*> inserted;  // by RenderStream, in the chain's order; taken out by ResetGraph
+    QList<GstElement*> inserted;  // by linkSource, in the chain's order; taken out by stopAndUnlink
     GstElement* tee = nullptr;    // what the source's chain links to
     GstElement* grabSink = nullptr;
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
-    bool displayed = false;               // a display frame was handed out since RunGraph started
+    bool displayed = false;               // a display frame was handed out since start began
     std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
 };
 
-FilterGraph::FilterGraph(QObject* parent) : QObject(parent) {}
+PreviewPipeline::PreviewPipeline(QObject* parent) : QObject(parent) {}
 
 // Without waiting: the state thread takes the pipeline down by itself.
-FilterGraph::~FilterGraph() {
-    if (graph_) graph_->tap->detach();
+PreviewPipeline::~PreviewPipeline() {
+    if (pipeline_) pipeline_->tap->detach();
 }
 
-FilterGraph::State FilterGraph::state() const {
-    if (!graph_) return State::None;
-    return graph_->running ? State::Running : State::Built;
+PreviewPipeline::State PreviewPipeline::state() const {
+    if (!pipeline_) return State::None;
+    return pipeline_->running ? State::Running : State::Built;
 }
 
-QString FilterGraph::name() const { return graph_ ? nameOf(*graph_) : QString(); }
+QString PreviewPipeline::name() const { return pipeline_ ? nameOf(*pipeline_) : QString(); }
 
-QString FilterGraph::nameOf(const Graph& g) {
-    return QString::fromUtf8(take(gst_object_get_name(GST_OBJECT(g.pipeline.get()))).get());
+QString PreviewPipeline::nameOf(const Pipeline& g) {
+    return QString::fromUtf8(take(gst_object_get_name(GST_OBJECT(g.element.get()))).get());
 }
 
-bool FilterGraph::startPreview(const VideoDeviceList* devices, int tag) {
+bool PreviewPipeline::startPreview(const VideoSourceList* sources, int tag) {
     // A choice made while this one waits runs inside the wait and does all the steps itself;
     // this one then stops where it is.
     const quint64 choice = ++choices_;
-    ResetGraph();
+    stopAndUnlink();
     if (choices_ != choice) return false;
-    setActive(false);
+    release();
     if (choices_ != choice) return false;
-    setBaseFilter(devices ? devices->MonikerAt(tag) : std::nullopt);
-    setActive(true);
-    RenderStream();
-    return RunGraph();
+    chooseSource(sources ? sources->sourceAt(tag) : std::nullopt);
+    build();
+    linkSource();
+    return start();
 }
 
-void FilterGraph::setBaseFilter(std::optional<SourceMoniker> moniker) {
-    baseFilter_ = std::move(moniker);
+void PreviewPipeline::chooseSource(std::optional<VideoSource> source) {
+    chosenSource_ = std::move(source);
 }
 
-bool FilterGraph::isCurrent(quint64 id) const { return graph_ && graph_->id == id; }
+bool PreviewPipeline::isCurrent(quint64 id) const { return pipeline_ && pipeline_->id == id; }
 
-std::optional<bool> FilterGraph::changeState(GstState target) {
-    const quint64 id = graph_->id;
-    const std::uint64_t n = graph_->states->request(target);
+std::optional<bool> PreviewPipeline::changeState(GstState target) {
+    const quint64 id = pipeline_->id;
+    const std::uint64_t n = pipeline_->states->request(target);
     std::optional<bool> succeeded;
     const bool settled = waitBounded(kStateChangeTimeout, [&] {
         if (!isCurrent(id)) return true;
-        succeeded = graph_->states->outcome(n);
+        succeeded = pipeline_->states->outcome(n);
         return succeeded.has_value();
     });
     if (!settled) {
@@ -221,31 +221,31 @@ std::optional<bool> FilterGraph::changeState(GstState target) {
     return succeeded;
 }
 
-void FilterGraph::abandonGraph() {
+void PreviewPipeline::abandonPipeline() {
     qCWarning(lcCapture) << "let go of" << name() << "with its state change under way";
     if (displayTarget_) displayTarget_->renew();
     emit displayFrame({});
-    graph_->tap->detach();
-    graph_.reset();
+    pipeline_->tap->detach();
+    pipeline_.reset();
 }
 
-void FilterGraph::ResetGraph() {
-    if (!graph_) return;
-    const quint64 id = graph_->id;
-    graph_->running = false;
+void PreviewPipeline::stopAndUnlink() {
+    if (!pipeline_) return;
+    const quint64 id = pipeline_->id;
+    pipeline_->running = false;
     const std::optional<bool> stopped = changeState(GST_STATE_NULL);
     if (!isCurrent(id)) return;  // torn down meanwhile by a later choice
     if (!stopped) {
         // Stuck in an earlier change: nothing of it can be taken apart here.
-        abandonGraph();
+        abandonPipeline();
         return;
     }
     if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    Graph& g = *graph_;
+    Pipeline& g = *pipeline_;
     if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
     for (int i = 0; i < g.inserted.size(); ++i) {
         gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
-        gst_bin_remove(GST_BIN(g.pipeline.get()), g.inserted[i]);
+        gst_bin_remove(GST_BIN(g.element.get()), g.inserted[i]);
     }
     g.inserted.clear();
     gst_element_unlink(g.tee, g.grabSink);
@@ -258,61 +258,63 @@ void FilterGraph::ResetGraph() {
     g.tap->firstFrame = false;
 }
 
-void FilterGraph::setActive(bool active) {
-    if (active == Active()) return;
-    if (!active) {
-        const std::unique_ptr<Graph> old = std::move(graph_);
-        if (displayTarget_) displayTarget_->renew();
-        emit displayFrame({});
-        qCInfo(lcCapture) << "released" << nameOf(*old);
-        // The thread stops the pipeline (ResetGraph normally has) and drops it.
-        old->states->release();
-        waitBounded(kStateChangeTimeout, [&] { return old->states->ended(); });
-        old->tap->detach();
-        return;
-    }
-    std::unique_ptr<Graph> g = createPipeline();
+void PreviewPipeline::release() {
+    if (!pipeline_) return;
+    const std::unique_ptr<Pipeline> old = std::move(pipeline_);
+    if (displayTarget_) displayTarget_->renew();
+    emit displayFrame({});
+    qCInfo(lcCapture) << "released" << nameOf(*old);
+    // The thread stops the pipeline (stopAndUnlink normally has) and drops it.
+    old->states->release();
+    waitBounded(kStateChangeTimeout, [&] { return old->states->ended(); });
+    old->tap->detach();
+}
+
+void PreviewPipeline::build() {
+    if (pipeline_) return;
+    std::unique_ptr<Pipeline> g = createPipeline();
     addSource(*g);
     addGrabBranch(*g);
     addDisplayBranch(*g);
-    const std::shared_ptr<Tap> tap = g->tap;
+    const std::shared_ptr<FrameTap> tap = g->tap;
     GstElement* displaySink = g->displaySink;
     g->states = std::make_unique<StateThread>(
-        g->pipeline,
+        g->element,
         StateThread::Hooks{
             // A live source paces itself: its frames are shown as they come, not held to
             // the clock.
             [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
             [tap] { tap->wake(); }});
-    graph_ = std::move(g);
+    pipeline_ = std::move(g);
     qCInfo(lcCapture) << "built" << name();
 }
 
-std::unique_ptr<FilterGraph::Graph> FilterGraph::createPipeline() {
-    auto g = std::make_unique<Graph>();
-    g->id = ++graphs_;
-    g->pipeline = take(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+std::unique_ptr<PreviewPipeline::Pipeline> PreviewPipeline::createPipeline() {
+    auto g = std::make_unique<Pipeline>();
+    g->id = ++pipelinesBuilt_;
+    g->element = take(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    // The name GStreamer's messages and dot files show for the preview.
     const QString pipelineName = QString::asprintf(
-        "FilterGraph %08llX pid %X", qulonglong(quintptr(g->pipeline.get())), uint(getpid()));
-    gst_object_set_name(GST_OBJECT(g->pipeline.get()), pipelineName.toUtf8().constData());
+        "FilterGraph %08llX pid %X", qulonglong(quintptr(g->element.get())), uint(getpid()));
+    gst_object_set_name(GST_OBJECT(g->element.get()), pipelineName.toUtf8().constData());
 
-    g->tap = std::make_shared<Tap>();
+    g->tap = std::make_shared<FrameTap>();
     g->tap->owner = this;
     g->tap->self = g->tap;
     g->tap->displaySize = displaySize_;
     g->tap->visible = visible_;
     g->tap->target = displayTarget_;
     if (displayTarget_) g->tap->ticket = displayTarget_->renew();
-    const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->pipeline.get())));
+    const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->element.get())));
     gst_bus_set_sync_handler(bus.get(), onBusMessage, g->tap.get(), nullptr);
     return g;
 }
 
-// Runs in the thread that posts the message. The first error is kept for RunGraph, which it
-// wakes; the rest and the warnings only go to the log. A detached graph's messages concern no
+// Runs in the thread that posts the message. The first error is kept for start(), which it
+// wakes; the rest and the warnings only go to the log. A detached pipeline's messages concern no
 // one.
-GstBusSyncReply FilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* tap = static_cast<Tap*>(data);
+GstBusSyncReply PreviewPipeline::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* tap = static_cast<FrameTap*>(data);
     const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
     if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
     GstHandle<GError> parsed;
@@ -327,21 +329,22 @@ GstBusSyncReply FilterGraph::onBusMessage(GstBus*, GstMessage* message, gpointer
                          << parsed.get()->message << debug.get();
     if (error && !tap->error) {
         tap->error = std::move(parsed);
-        tap->post(&FilterGraph::wake);
+        tap->post(&PreviewPipeline::wake);
     }
     return GST_BUS_DROP;
 }
 
-void FilterGraph::addSource(Graph& g) {
-    if (!baseFilter_) return;
-    g.source = baseFilter_->createElement(g.sourceError.out());
+void PreviewPipeline::addSource(Pipeline& g) {
+    if (!chosenSource_) return;
+    g.source = chosenSource_->createElement(g.sourceError.out());
     if (!g.source) {
-        qCWarning(lcCapture) << "no source for" << baseFilter_->name() << ":"
+        qCWarning(lcCapture) << "no source for" << chosenSource_->name() << ":"
                              << (g.sourceError ? g.sourceError.get()->message : "");
         return;
     }
+    // The element names below are the ones the pipeline's messages and dot files show.
     gst_element_set_name(g.source, "Filter");
-    gst_bin_add(GST_BIN(g.pipeline.get()), g.source);
+    gst_bin_add(GST_BIN(g.element.get()), g.source);
 }
 
 // Both branches take raw video as it comes (see kSinkCaps) and run in the source's streaming
@@ -350,40 +353,40 @@ void FilterGraph::addSource(Graph& g) {
 // would only delay the first frame. Neither sink changes state asynchronously: without queues,
 // waiting for both to preroll would never end, the first one holding the tee until the pipeline
 // plays.
-GstElement* FilterGraph::addRawSink(Graph& g, const char* name,
-                                    GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
+GstElement* PreviewPipeline::addRawSink(Pipeline& g, const char* name,
+                                        GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
     GstElement* sink = make("appsink", name);
     g_object_set(sink, "caps", sinkCaps().get(), "max-buffers", 1, "drop", TRUE, "async", FALSE,
                  "enable-last-sample", FALSE, nullptr);
-    gst_bin_add(GST_BIN(g.pipeline.get()), sink);
+    gst_bin_add(GST_BIN(g.element.get()), sink);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, g.tap.get(), nullptr);
     return sink;
 }
 
-void FilterGraph::addGrabBranch(Graph& g) {
-    g.tee = make("tee", "Tee");
-    gst_bin_add(GST_BIN(g.pipeline.get()), g.tee);
-    g.grabSink = addRawSink(g, "SampleGrabber", onGrabSample);
+void PreviewPipeline::addGrabBranch(Pipeline& g) {
+    g.tee = make("tee", "Tee");  // named as messages and dot files show it
+    gst_bin_add(GST_BIN(g.element.get()), g.tee);
+    g.grabSink = addRawSink(g, "SampleGrabber", onGrabSample);  // as messages show it
     g_object_set(g.grabSink, "sync", FALSE, nullptr);
 }
 
 // Frames are shown on time (a live source turns this off, see the state thread's hooks).
-void FilterGraph::addDisplayBranch(Graph& g) {
-    g.displaySink = addRawSink(g, "AVCapture1", onDisplaySample);
+void PreviewPipeline::addDisplayBranch(Pipeline& g) {
+    g.displaySink = addRawSink(g, "AVCapture1", onDisplaySample);  // as messages show it
     g_object_set(g.displaySink, "sync", TRUE, "qos", TRUE, nullptr);
 }
 
-void FilterGraph::RenderStream() {
-    if (!graph_ || !graph_->source) {
-        if (graph_ && graph_->sourceError) raise(graph_->sourceError.get());
+void PreviewPipeline::linkSource() {
+    if (!pipeline_ || !pipeline_->source) {
+        if (pipeline_ && pipeline_->sourceError) raise(pipeline_->sourceError.get());
         raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
     }
-    Graph& g = *graph_;
-    GstBin* bin = GST_BIN(g.pipeline.get());
+    Pipeline& g = *pipeline_;
+    GstBin* bin = GST_BIN(g.element.get());
     if (const GstHandle<GstCaps> caps =
-            baseFilter_ ? baseFilter_->preferredCaps() : GstHandle<GstCaps>{}) {
+            chosenSource_ ? chosenSource_->preferredCaps() : GstHandle<GstCaps>{}) {
         GstElement* filter = make("capsfilter");
         g_object_set(filter, "caps", caps.get(), nullptr);
         g.inserted.append(filter);
@@ -392,7 +395,7 @@ void FilterGraph::RenderStream() {
         for (GstElement* e : g.inserted) gst_bin_add(bin, e);
     }
     GstElement* decoder = nullptr;
-    if (baseFilter_ && !baseFilter_->isDevice() && !deliversRawVideo(g.source)) {
+    if (chosenSource_ && !chosenSource_->isDevice() && !deliversRawVideo(g.source)) {
         // A configured source that delivers anything else (JPEG, a network camera's stream)
         // is decoded; the decoder's pad appears once it knows the stream.
         decoder = make("decodebin");
@@ -408,6 +411,7 @@ void FilterGraph::RenderStream() {
     // The format converter only where the chain may deliver a format the sinks do not take:
     // its share of the negotiation costs more than the rest of the first frame's way.
     if (decoder || (linked && !offersOnly(upstream, sinkCaps().get()))) {
+        // Named as the pipeline's messages and dot files show it.
         GstElement* convert = make("videoconvert", "SampleGrabberConvert");
         gst_bin_add(bin, convert);
         g.inserted.append(convert);
@@ -429,11 +433,11 @@ void FilterGraph::RenderStream() {
     if (!linked) qCWarning(lcCapture) << "could not link the source of" << name();
 }
 
-bool FilterGraph::RunGraph() {
-    if (!graph_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    if (!graph_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
+bool PreviewPipeline::start() {
+    if (!pipeline_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (!pipeline_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
 
-    Graph* const g = graph_.get();
+    Pipeline* const g = pipeline_.get();
     const quint64 choice = choices_;
     const quint64 id = g->id;
     // Once true, g may be gone.
@@ -458,8 +462,8 @@ bool FilterGraph::RunGraph() {
     if (!g->tap->firstFrame) {
         if (!started) {
             // The source blocks in its start (a pipe without a writer, a camera that does not
-            // answer); its thread frees the graph whenever that returns.
-            abandonGraph();
+            // answer); its thread frees the pipeline whenever that returns.
+            abandonPipeline();
             raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
         }
         qCWarning(lcCapture) << name() << "delivered no frame within" << kFirstFrameTimeout.count()
@@ -476,45 +480,45 @@ bool FilterGraph::RunGraph() {
     return !superseded();
 }
 
-void FilterGraph::wake(const std::shared_ptr<Tap>&) { wakeBoundedWaits(); }
+void PreviewPipeline::wake(const std::shared_ptr<FrameTap>&) { wakeBoundedWaits(); }
 
-void FilterGraph::deliverDisplayFrame(const std::shared_ptr<Tap>& tap) {
+void PreviewPipeline::deliverDisplayFrame(const std::shared_ptr<FrameTap>& tap) {
     tap->displayQueued = false;
     QImage frame;
     {
         std::lock_guard lock(tap->mutex);
         frame = std::move(tap->display);
     }
-    if (frame.isNull() || !graph_ || graph_->tap != tap) return;
-    graph_->displayed = true;
+    if (frame.isNull() || !pipeline_ || pipeline_->tap != tap) return;
+    pipeline_->displayed = true;
     emit displayFrame(frame);
     wakeBoundedWaits();
 }
 
-void FilterGraph::setDisplayArea(QSize size, QRect visible) {
+void PreviewPipeline::setDisplayArea(QSize size, QRect visible) {
     displaySize_ = size;
     visible_ = visible & QRect(QPoint(0, 0), size);
-    if (!graph_) return;
-    std::lock_guard lock(graph_->tap->mutex);
-    graph_->tap->displaySize = displaySize_;
-    graph_->tap->visible = visible_;
+    if (!pipeline_) return;
+    std::lock_guard lock(pipeline_->tap->mutex);
+    pipeline_->tap->displaySize = displaySize_;
+    pipeline_->tap->visible = visible_;
 }
 
-void FilterGraph::setDisplayTarget(std::shared_ptr<DisplayTarget> target) {
+void PreviewPipeline::setDisplayTarget(std::shared_ptr<DisplayTarget> target) {
     displayTarget_ = std::move(target);
 }
 
-bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
-    if (!graph_) return false;
-    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(graph_->grabSink, "sink"));
+bool PreviewPipeline::grabFrame(GrabbedFrame& bitmap) {
+    if (!pipeline_) return false;
+    const GstHandle<GstPad> pad = take(gst_element_get_static_pad(pipeline_->grabSink, "sink"));
     const GstHandle<GstCaps> caps = take(gst_pad_get_current_caps(pad.get()));
     GstVideoInfo connected;
     if (!caps || !gst_video_info_from_caps(&connected, caps.get())) return false;
 
     GstHandle<GstSample> latest;
     {
-        std::lock_guard lock(graph_->tap->mutex);
-        latest = graph_->tap->latest;
+        std::lock_guard lock(pipeline_->tap->mutex);
+        latest = pipeline_->tap->latest;
     }
     GstVideoInfo in;
     if (latest && (!gst_video_info_from_caps(&in, gst_sample_get_caps(latest.get())) ||
@@ -526,20 +530,20 @@ bool FilterGraph::GrabFrame(GrabbedFrame& bitmap) {
 
 // The streaming thread only swaps a reference to the sample and, when no call is pending yet,
 // posts one to the GUI thread.
-GstFlowReturn FilterGraph::onGrabSample(GstAppSink* sink, gpointer data) {
-    auto* tap = static_cast<Tap*>(data);
+GstFlowReturn PreviewPipeline::onGrabSample(GstAppSink* sink, gpointer data) {
+    auto* tap = static_cast<FrameTap*>(data);
     GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     std::lock_guard lock(tap->mutex);
     tap->latest = std::move(sample);
-    if (!tap->firstFrame.exchange(true)) tap->post(&FilterGraph::wake);
+    if (!tap->firstFrame.exchange(true)) tap->post(&PreviewPipeline::wake);
     return GST_FLOW_OK;
 }
 
 // The streaming thread converts the part of the frame that shows, scaled to its place, and
 // hands it to the GUI thread the same way.
-GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
-    auto* tap = static_cast<Tap*>(data);
+GstFlowReturn PreviewPipeline::onDisplaySample(GstAppSink* sink, gpointer data) {
+    auto* tap = static_cast<FrameTap*>(data);
     const GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
     QSize size;
@@ -571,18 +575,18 @@ GstFlowReturn FilterGraph::onDisplaySample(GstAppSink* sink, gpointer data) {
     if (target) target->show(frame, ticket);
     std::lock_guard lock(tap->mutex);
     tap->display = std::move(frame);
-    if (!tap->displayQueued.exchange(true)) tap->post(&FilterGraph::deliverDisplayFrame);
+    if (!tap->displayQueued.exchange(true)) tap->post(&PreviewPipeline::deliverDisplayFrame);
     return GST_FLOW_OK;
 }
 
-void FilterGraph::sourceGone() {
+void PreviewPipeline::releaseGoneSource() {
     GstHandle<GError> reported;
-    if (graph_) {
-        std::lock_guard lock(graph_->tap->mutex);
-        reported = std::move(graph_->tap->error);
+    if (pipeline_) {
+        std::lock_guard lock(pipeline_->tap->mutex);
+        reported = std::move(pipeline_->tap->error);
     }
-    ResetGraph();
-    setActive(false);
+    stopAndUnlink();
+    release();
     if (reported) raise(reported.get());
     raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
 }
