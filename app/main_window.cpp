@@ -153,11 +153,12 @@ QAction* TMain::sourceItem(int tag) const {
 void TMain::sourceAvailabilityChanged(int tag, bool available) {
     if (QAction* item = sourceItem(tag)) item->setEnabled(available);
     if (available || tag != previewTag_) return;
-    // The running preview's camera was unplugged: the photo already taken stays.
+    // The running preview's camera was unplugged: its error in the box, the photo already taken
+    // stays.
     previewTag_ = -1;
     BitBtn1->setEnabled(false);
     AVCapture1->setFrame(QImage());
-    previewPipeline_->releaseGoneSource();
+    reportError(previewPipeline_->releaseGoneSource());
 }
 
 // As if chosen from the menu, once the window is up; a source that is gone is no error here.
@@ -256,7 +257,10 @@ void TMain::DeviceMenuClick(QAction* sender) {
     if (!previewPipeline_->startPreview(sources_.get(), tag)) return;
     previewTag_ = tag;
     // Its camera went while it started, without a word from its element: unplugged now.
-    if (sources_ && !sources_->isAvailable(tag)) sourceAvailabilityChanged(tag, false);
+    if (sources_ && !sources_->isAvailable(tag)) {
+        sourceAvailabilityChanged(tag, false);
+        return;
+    }
     if (deployment_.autostartLast && sources_)
         capture::rememberLastSource(sources_->identityAt(tag));
     BitBtn1->setEnabled(true);

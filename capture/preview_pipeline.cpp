@@ -5,10 +5,10 @@
 #include <gst/video/video.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <mutex>
 
-#include "capture/frame_converter.h"
+#include "capture/frame_tap.h"
+#include "capture/gst_errors.h"
 #include "capture/log.h"
 #include "capture/state_thread.h"
 #include "text/bounded_wait.h"
@@ -44,26 +44,6 @@ bool offersOnly(GstElement* element, const GstCaps* accepted) {
            gst_caps_is_subset(offered.get(), accepted);
 }
 
-QString errorText(const QString& message, gint code) {
-    return QStringLiteral("%1 ($%2).").arg(message, QString::number(uint(code), 16).toUpper());
-}
-
-[[noreturn]] void raise(const GError* error) {
-    throw Error(errorText(QString::fromUtf8(error->message), error->code));
-}
-
-// A failure GStreamer reports no error of its own for: its catalogue text for the code.
-[[noreturn]] void raise(GQuark domain, gint code) {
-    const GstHandle<gchar> message = take(gst_error_get_message(domain, code));
-    throw Error(errorText(QString::fromUtf8(message.get()), code));
-}
-
-GstElement* make(const char* factory, const char* name = nullptr) {
-    GstElement* e = gst_element_factory_make(factory, name);
-    if (!e) raise(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
-    return e;
-}
-
 // The formats the sinks take: those of which the converter reads any rectangle right (it
 // misplaces rectangles of the 64-bit RGB formats and of packed pixel groups such as v210),
 // cameras' own among them. A source that may deliver any other is brought into one of them by a
@@ -74,82 +54,16 @@ constexpr const char* kSinkCaps =
 
 GstHandle<GstCaps> sinkCaps() { return take(gst_caps_from_string(kSinkCaps)); }
 
-// The part of a frame that shows in visible, a rectangle of the frame scaled to display.
-QRect frameRectShownIn(const QSize& frame, const QSize& display, const QRect& visible) {
-    if (display.isEmpty()) return {};
-    const double sx = double(frame.width()) / display.width();
-    const double sy = double(frame.height()) / display.height();
-    const QRect shown(
-        QPoint(int(std::lround(visible.left() * sx)), int(std::lround(visible.top() * sy))),
-        QPoint(int(std::lround((visible.right() + 1) * sx)) - 1,
-               int(std::lround((visible.bottom() + 1) * sy)) - 1));
-    return shown & QRect(QPoint(0, 0), frame);
-}
-
-// A display frame (Format_RGB32) whose rows have `before` pixels of room in front of them.
-QImage displayImage(const QSize& size, int before) {
-    if (before == 0) return QImage(size, QImage::Format_RGB32);
-    auto* wide = new QImage(size.width() + before, size.height(), QImage::Format_RGB32);
-    if (wide->isNull()) {
-        delete wide;
-        return {};
-    }
-    return QImage(
-        wide->bits() + qsizetype(before) * 4, size.width(), size.height(), wide->bytesPerLine(),
-        QImage::Format_RGB32, [](void* image) { delete static_cast<QImage*>(image); }, wide);
+// Runs step(from, to) on each neighbouring pair of chain, in order, until one gives false;
+// whether none did. The links of the source's chain are made and undone through it.
+template <typename Step>
+bool eachLink(const QList<GstElement*>& chain, Step step) {
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+        if (!step(chain[i], chain[i + 1])) return false;
+    return true;
 }
 
 }  // namespace
-
-void initialise() {
-    GstHandle<GError> error;
-    if (!gst_init_check(nullptr, nullptr, error.out())) raise(error.get());
-    for (const char* factory : {"appsink", "videoconvert", "tee"}) {
-        if (take(gst_element_factory_find(factory))) continue;
-        if (qstrcmp(factory, "appsink") == 0)
-            throw Error(
-                QStringLiteral("The SampleGrabber Filter is not available on this system."));
-        throw Error(QStringLiteral("The GStreamer element \"%1\" is not available on this system.")
-                        .arg(QLatin1String(factory)));
-    }
-}
-
-// What the streaming threads and the state thread share with the GUI thread: the latest grab
-// sample, the display frame not yet shown and the area it is made for, the first error of the
-// bus. Queued calls hold it, so a call arriving after the pipeline has gone finds its own stale tap
-// and does nothing. Once detached it posts nothing more: a pipeline let go of while its state
-// thread was stuck may come alive later, when its owner is long gone.
-struct PreviewPipeline::FrameTap {
-    PreviewPipeline* owner;  // under the mutex
-    std::mutex mutex;
-    GstHandle<GstSample> latest;
-    QImage display;
-    QSize displaySize;
-    QRect visible;
-    std::shared_ptr<DisplayTarget> target;
-    quint64 ticket = 0;  // the target's for this pipeline's frames
-    GstHandle<GError> error;
-    FrameConverter displayConverter;  // the display streaming thread's
-    std::atomic<bool> displayQueued{false};
-    std::atomic<bool> firstFrame{false};
-    std::weak_ptr<FrameTap> self;
-
-    // With the mutex held.
-    void post(void (PreviewPipeline::*call)(const std::shared_ptr<FrameTap>&)) {
-        if (!owner) return;
-        QMetaObject::invokeMethod(
-            owner, [owner = owner, call, tap = self.lock()] { (owner->*call)(tap); },
-            Qt::QueuedConnection);
-    }
-    void wake() {
-        std::lock_guard lock(mutex);
-        post(&PreviewPipeline::wake);
-    }
-    void detach() {
-        std::lock_guard lock(mutex);
-        owner = nullptr;
-    }
-};
 
 struct PreviewPipeline::Pipeline {
     quint64 id;  // one per pipeline of the run: an address may come again, an id does not
@@ -240,22 +154,21 @@ void PreviewPipeline::stopAndUnlink() {
         abandonPipeline();
         return;
     }
-    if (!*stopped) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (!*stopped) raiseGstError(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     Pipeline& g = *pipeline_;
-    if (g.source) gst_element_unlink(g.source, g.inserted.isEmpty() ? g.tee : g.inserted.first());
-    for (int i = 0; i < g.inserted.size(); ++i) {
-        gst_element_unlink(g.inserted[i], i + 1 < g.inserted.size() ? g.inserted[i + 1] : g.tee);
-        gst_bin_remove(GST_BIN(g.element.get()), g.inserted[i]);
-    }
+    QList<GstElement*> chain = g.inserted;
+    if (g.source) chain.prepend(g.source);
+    chain.append(g.tee);
+    eachLink(chain, [](GstElement* from, GstElement* to) {
+        gst_element_unlink(from, to);
+        return true;
+    });
+    for (GstElement* e : g.inserted) gst_bin_remove(GST_BIN(g.element.get()), e);
     g.inserted.clear();
     gst_element_unlink(g.tee, g.grabSink);
     gst_element_unlink(g.tee, g.displaySink);
     g.connected = false;
-    std::lock_guard lock(g.tap->mutex);
-    g.tap->latest.reset();
-    g.tap->display = QImage();
-    g.tap->error.reset();
-    g.tap->firstFrame = false;
+    g.tap->clear();
 }
 
 void PreviewPipeline::release() {
@@ -298,40 +211,16 @@ std::unique_ptr<PreviewPipeline::Pipeline> PreviewPipeline::createPipeline() {
         "FilterGraph %08llX pid %X", qulonglong(quintptr(g->element.get())), uint(getpid()));
     gst_object_set_name(GST_OBJECT(g->element.get()), pipelineName.toUtf8().constData());
 
-    g->tap = std::make_shared<FrameTap>();
-    g->tap->owner = this;
-    g->tap->self = g->tap;
+    g->tap = FrameTap::create(
+        this, {[this](const std::shared_ptr<FrameTap>& tap) { wake(tap); },
+               [this](const std::shared_ptr<FrameTap>& tap) { deliverDisplayFrame(tap); }});
     g->tap->displaySize = displaySize_;
     g->tap->visible = visible_;
     g->tap->target = displayTarget_;
     if (displayTarget_) g->tap->ticket = displayTarget_->renew();
     const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->element.get())));
-    gst_bus_set_sync_handler(bus.get(), onBusMessage, g->tap.get(), nullptr);
+    gst_bus_set_sync_handler(bus.get(), FrameTap::onBusMessage, g->tap.get(), nullptr);
     return g;
-}
-
-// Runs in the thread that posts the message. The first error is kept for start(), which it
-// wakes; the rest and the warnings only go to the log. A detached pipeline's messages concern no
-// one.
-GstBusSyncReply PreviewPipeline::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    auto* tap = static_cast<FrameTap*>(data);
-    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (!error && GST_MESSAGE_TYPE(message) != GST_MESSAGE_WARNING) return GST_BUS_DROP;
-    GstHandle<GError> parsed;
-    GstHandle<gchar> debug;
-    if (error)
-        gst_message_parse_error(message, parsed.out(), debug.out());
-    else
-        gst_message_parse_warning(message, parsed.out(), debug.out());
-    std::lock_guard lock(tap->mutex);
-    if (!tap->owner) return GST_BUS_DROP;
-    qCWarning(lcCapture) << (error ? "pipeline error:" : "pipeline warning:")
-                         << parsed.get()->message << debug.get();
-    if (error && !tap->error) {
-        tap->error = std::move(parsed);
-        tap->post(&PreviewPipeline::wake);
-    }
-    return GST_BUS_DROP;
 }
 
 void PreviewPipeline::addSource(Pipeline& g) {
@@ -355,7 +244,7 @@ void PreviewPipeline::addSource(Pipeline& g) {
 // plays.
 GstElement* PreviewPipeline::addRawSink(Pipeline& g, const char* name,
                                         GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
-    GstElement* sink = make("appsink", name);
+    GstElement* sink = makeElement("appsink", name);
     g_object_set(sink, "caps", sinkCaps().get(), "max-buffers", 1, "drop", TRUE, "async", FALSE,
                  "enable-last-sample", FALSE, nullptr);
     gst_bin_add(GST_BIN(g.element.get()), sink);
@@ -366,53 +255,49 @@ GstElement* PreviewPipeline::addRawSink(Pipeline& g, const char* name,
 }
 
 void PreviewPipeline::addGrabBranch(Pipeline& g) {
-    g.tee = make("tee", "Tee");  // named as messages and dot files show it
+    g.tee = makeElement("tee", "Tee");  // named as messages and dot files show it
     gst_bin_add(GST_BIN(g.element.get()), g.tee);
-    g.grabSink = addRawSink(g, "SampleGrabber", onGrabSample);  // as messages show it
+    g.grabSink = addRawSink(g, "SampleGrabber", FrameTap::onGrabSample);  // as messages show it
     g_object_set(g.grabSink, "sync", FALSE, nullptr);
 }
 
 // Frames are shown on time (a live source turns this off, see the state thread's hooks).
 void PreviewPipeline::addDisplayBranch(Pipeline& g) {
-    g.displaySink = addRawSink(g, "AVCapture1", onDisplaySample);  // as messages show it
+    g.displaySink = addRawSink(g, "AVCapture1", FrameTap::onDisplaySample);  // as messages show it
     g_object_set(g.displaySink, "sync", TRUE, "qos", TRUE, nullptr);
 }
 
 void PreviewPipeline::linkSource() {
     if (!pipeline_ || !pipeline_->source) {
-        if (pipeline_ && pipeline_->sourceError) raise(pipeline_->sourceError.get());
-        raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
+        if (pipeline_ && pipeline_->sourceError) raiseGstError(pipeline_->sourceError.get());
+        raiseGstError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
     }
     Pipeline& g = *pipeline_;
     GstBin* bin = GST_BIN(g.element.get());
     if (const GstHandle<GstCaps> caps =
             chosenSource_ ? chosenSource_->preferredCaps() : GstHandle<GstCaps>{}) {
-        GstElement* filter = make("capsfilter");
+        GstElement* filter = makeElement("capsfilter");
         g_object_set(filter, "caps", caps.get(), nullptr);
         g.inserted.append(filter);
         if (gst_structure_has_name(gst_caps_get_structure(caps.get(), 0), "image/jpeg"))
-            g.inserted.append(make("jpegdec"));
+            g.inserted.append(makeElement("jpegdec"));
         for (GstElement* e : g.inserted) gst_bin_add(bin, e);
     }
     GstElement* decoder = nullptr;
     if (chosenSource_ && !chosenSource_->isDevice() && !deliversRawVideo(g.source)) {
         // A configured source that delivers anything else (JPEG, a network camera's stream)
         // is decoded; the decoder's pad appears once it knows the stream.
-        decoder = make("decodebin");
+        decoder = makeElement("decodebin");
         gst_bin_add(bin, decoder);
         g.inserted.append(decoder);
     }
-    bool linked = true;
-    GstElement* upstream = g.source;
-    for (GstElement* next : g.inserted) {
-        linked = linked && gst_element_link(upstream, next);
-        upstream = next;
-    }
+    bool linked = eachLink(QList<GstElement*>{g.source} + g.inserted, gst_element_link);
+    GstElement* upstream = g.inserted.isEmpty() ? g.source : g.inserted.last();
     // The format converter only where the chain may deliver a format the sinks do not take:
     // its share of the negotiation costs more than the rest of the first frame's way.
     if (decoder || (linked && !offersOnly(upstream, sinkCaps().get()))) {
         // Named as the pipeline's messages and dot files show it.
-        GstElement* convert = make("videoconvert", "SampleGrabberConvert");
+        GstElement* convert = makeElement("videoconvert", "SampleGrabberConvert");
         gst_bin_add(bin, convert);
         g.inserted.append(convert);
         if (decoder)
@@ -434,8 +319,8 @@ void PreviewPipeline::linkSource() {
 }
 
 bool PreviewPipeline::start() {
-    if (!pipeline_) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
-    if (!pipeline_->connected) raise(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
+    if (!pipeline_) raiseGstError(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (!pipeline_->connected) raiseGstError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION);
 
     Pipeline* const g = pipeline_.get();
     const quint64 choice = choices_;
@@ -456,19 +341,19 @@ bool PreviewPipeline::start() {
     failedOrRunning();
     {
         std::lock_guard lock(g->tap->mutex);
-        if (g->tap->error) raise(g->tap->error.get());
+        if (g->tap->error) raiseGstError(g->tap->error.get());
     }
-    if (started == false) raise(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
+    if (started == false) raiseGstError(GST_CORE_ERROR, GST_CORE_ERROR_STATE_CHANGE);
     if (!g->tap->firstFrame) {
         if (!started) {
             // The source blocks in its start (a pipe without a writer, a camera that does not
             // answer); its thread frees the pipeline whenever that returns.
             abandonPipeline();
-            raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
+            raiseGstError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
         }
         qCWarning(lcCapture) << name() << "delivered no frame within" << kFirstFrameTimeout.count()
                              << "ms";
-        raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
+        raiseGstError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
     }
     g->running = true;
     qCInfo(lcCapture) << "running" << name();
@@ -528,58 +413,7 @@ bool PreviewPipeline::grabFrame(GrabbedFrame& bitmap) {
     return bitmap.holdsFrame();
 }
 
-// The streaming thread only swaps a reference to the sample and, when no call is pending yet,
-// posts one to the GUI thread.
-GstFlowReturn PreviewPipeline::onGrabSample(GstAppSink* sink, gpointer data) {
-    auto* tap = static_cast<FrameTap*>(data);
-    GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
-    if (!sample) return GST_FLOW_EOS;
-    std::lock_guard lock(tap->mutex);
-    tap->latest = std::move(sample);
-    if (!tap->firstFrame.exchange(true)) tap->post(&PreviewPipeline::wake);
-    return GST_FLOW_OK;
-}
-
-// The streaming thread converts the part of the frame that shows, scaled to its place, and
-// hands it to the GUI thread the same way.
-GstFlowReturn PreviewPipeline::onDisplaySample(GstAppSink* sink, gpointer data) {
-    auto* tap = static_cast<FrameTap*>(data);
-    const GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
-    if (!sample) return GST_FLOW_EOS;
-    QSize size;
-    QRect visible;
-    std::shared_ptr<DisplayTarget> target;
-    quint64 ticket = 0;
-    {
-        std::lock_guard lock(tap->mutex);
-        if (!tap->owner) return GST_FLOW_OK;  // no one to show it to
-        size = tap->displaySize;
-        visible = tap->visible;
-        target = tap->target;
-        ticket = tap->ticket;
-    }
-    GstVideoInfo info;
-    if (visible.isEmpty() || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample.get())))
-        return GST_FLOW_OK;
-    const QRect shown = frameRectShownIn(QSize(info.width, info.height), size, visible);
-    // Unscaled, a start between two chroma samples would show every column one left of the
-    // one a take cuts: the converter starts at the sample, into room before each row.
-    const int before = shown.size() == visible.size() ? columnsBefore(info, shown.x()) : 0;
-    QImage frame = displayImage(visible.size(), before);
-    if (shown.isEmpty() || frame.isNull() ||
-        !tap->displayConverter.convert(sample.get(), shown.adjusted(-before, 0, 0, 0),
-                                       {frame.bits() - qsizetype(before) * 4, frame.bytesPerLine(),
-                                        frame.size() + QSize(before, 0), QImage::Format_RGB32}))
-        return GST_FLOW_OK;
-    // On the screen from here where the target can; the GUI thread then only keeps it.
-    if (target) target->show(frame, ticket);
-    std::lock_guard lock(tap->mutex);
-    tap->display = std::move(frame);
-    if (!tap->displayQueued.exchange(true)) tap->post(&PreviewPipeline::deliverDisplayFrame);
-    return GST_FLOW_OK;
-}
-
-void PreviewPipeline::releaseGoneSource() {
+QString PreviewPipeline::releaseGoneSource() {
     GstHandle<GError> reported;
     if (pipeline_) {
         std::lock_guard lock(pipeline_->tap->mutex);
@@ -587,8 +421,8 @@ void PreviewPipeline::releaseGoneSource() {
     }
     stopAndUnlink();
     release();
-    if (reported) raise(reported.get());
-    raise(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
+    if (reported) return gstErrorText(reported.get());
+    return gstErrorText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND);
 }
 
 }  // namespace vantrel::capture

@@ -17,10 +17,7 @@
 
 namespace vantrel::capture {
 
-// gst_init and the elements every preview needs (appsink, videoconvert, tee). Raises
-// vantrel::Error naming the first one missing; a missing appsink, the grab element, gives "The
-// SampleGrabber Filter is not available on this system."
-void initialise();
+struct FrameTap;
 
 // How long start() waits for the first frame or an error.
 inline constexpr std::chrono::milliseconds kFirstFrameTimeout{5000};
@@ -70,9 +67,10 @@ public:
     // false, frame of the connected size without a frame.
     bool grabFrame(GrabbedFrame& frame);
     // The running preview's source has gone (a camera unplugged): the pipeline is released and
-    // the platform's error for it raised, the pipeline's own when it reported one, else
-    // "Resource not found. ($3).".
-    [[noreturn]] void releaseGoneSource();
+    // the platform's error text for it returned, for the caller to show: the pipeline's own
+    // when it reported one, else "Resource not found. ($3).". Raises only when the pipeline
+    // fails to stop.
+    [[nodiscard]] QString releaseGoneSource();
 
     // Where frames are shown: the picture is scaled to size, of which only the visible
     // rectangle shows. A change reaches the next frame.
@@ -91,7 +89,6 @@ signals:
 
 private:
     struct Pipeline;
-    struct FrameTap;
 
     // The source the next build creates; none leaves the pipeline without a source.
     void chooseSource(std::optional<VideoSource> source);
@@ -118,14 +115,11 @@ private:
     void addDisplayBranch(Pipeline& g);
     GstElement* addRawSink(Pipeline& g, const char* name,
                            GstFlowReturn (*onSample)(GstAppSink*, gpointer));
-    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
     void deliverDisplayFrame(const std::shared_ptr<FrameTap>& tap);
     void wake(const std::shared_ptr<FrameTap>& tap);
     static QString nameOf(const Pipeline& g);
     bool isCurrent(quint64 id) const;
-    static GstFlowReturn onGrabSample(GstAppSink* sink, gpointer data);
-    static GstFlowReturn onDisplaySample(GstAppSink* sink, gpointer data);
 
     std::optional<VideoSource> chosenSource_;
     std::unique_ptr<Pipeline> pipeline_;

@@ -21,7 +21,7 @@
 #include "app/button_keys.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "capture/preview_pipeline.h"
+#include "capture/initialise.h"
 #include "settings/dialogs/net_form.h"
 #include "settings/pub.h"
 

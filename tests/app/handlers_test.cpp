@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/video_window.h"
+#include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "photo/save.h"
 #include "settings/photo_folder.h"

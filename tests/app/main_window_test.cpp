@@ -14,7 +14,7 @@
 
 #include "app/controls.h"
 #include "app/video_window.h"
-#include "capture/preview_pipeline.h"
+#include "capture/initialise.h"
 #include "settings/pub.h"
 
 using vantrel::app::TMain;

@@ -11,6 +11,7 @@
 
 #include "app/controls.h"
 #include "app/main_window.h"
+#include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "files/durable_file.h"
 #include "settings/pub.h"

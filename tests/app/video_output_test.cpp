@@ -10,6 +10,7 @@
 
 #include "app/main_window.h"
 #include "app/video_window.h"
+#include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "settings/pub.h"
 

@@ -2,7 +2,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "capture/preview_pipeline.h"
+#include "capture/initialise.h"
 #include "capture/video_sources.h"
 #include "fake_camera.h"
 

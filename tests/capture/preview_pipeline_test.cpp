@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "capture/fit.h"
+#include "capture/initialise.h"
 #include "fake_camera.h"
 #include "network_camera.h"
 #include "text/error.h"
@@ -532,6 +533,44 @@ private slots:
         QVERIFY(near(bgrAt(grab(p.pipeline), 32, 24), {0, 0, 255}, 25));
         QVERIFY(camera.connections() >= 1);
         QCOMPARE(camera.mostAtOnce(), 1);
+    }
+
+    // A gone source's pipeline is released and its error text given back for the caller to
+    // show, never raised: the pipeline's own error where it reported one, else the platform's
+    // for a missing resource; without a preview the same text.
+    void goneSourceGivesItsErrorText_data() {
+        QTest::addColumn<QString>("pipeline");  // empty: no preview runs
+        QTest::addColumn<int>("settle");        // ms the preview runs before its source goes
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no preview") << QString() << 0 << "Resource not found. ($3).";
+        QTest::newRow("running without an error")
+            << source("red", 320, 240) << 0 << "Resource not found. ($3).";
+        QTest::newRow("running, then its error")
+            << "videotestsrc is-live=true ! video/x-raw,format=I420,width=64,height=48 ! "
+               "identity error-after=5"
+            << 1000 << "Failed after iterations as requested. ($1).";
+    }
+    void goneSourceGivesItsErrorText() {
+        QFETCH(QString, pipeline);
+        QFETCH(int, settle);
+        QFETCH(QString, text);
+        VideoSourceList list(QList<SourceSpec>{{"going", pipeline}});
+        Preview p;
+        if (!pipeline.isEmpty()) {
+            p.click(list, 0);
+            QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
+            QTRY_VERIFY(!p.shown.isNull());
+            QTest::qWait(settle);
+        }
+        QString given;
+        try {
+            given = p.pipeline.releaseGoneSource();
+        } catch (const vantrel::Error& e) {
+            QFAIL(qPrintable("raised " + e.text()));
+        }
+        QCOMPARE(given, text);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::None);
+        QVERIFY(p.shown.isNull());
     }
 
     void sourceWithoutElementFailsAtRender_data() {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/preview_pipeline.h"
+#include "capture/initialise.h"
 #include "fake_camera.h"
 #include "text/codepage.h"
 
