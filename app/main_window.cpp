@@ -21,11 +21,11 @@
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
 #include "app/window_placement.h"
-#include "capture/devices.h"
-#include "capture/filtergraph.h"
 #include "capture/fit.h"
 #include "capture/grabbed_frame.h"
 #include "capture/last_source.h"
+#include "capture/preview_pipeline.h"
+#include "capture/video_sources.h"
 #include "clipboard/bounded_paste.h"
 #include "clipboard/clipboardwatch.h"
 #include "outbox/journal.h"
@@ -53,7 +53,7 @@ TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& use
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
       settings_(userSettings),
-      FilterGraph(std::make_unique<capture::FilterGraph>()),
+      previewPipeline_(std::make_unique<capture::PreviewPipeline>()),
       // The physical DPI: under high-DPI scaling Qt reports 96 and puts the rest in the ratio.
       dpiY_(QGuiApplication::primaryScreen()->logicalDotsPerInchY() *
             QGuiApplication::primaryScreen()->devicePixelRatio()) {
@@ -71,13 +71,13 @@ TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& use
     new clipboard::BoundedPaste(Edit1);
     setWindowTitle(mainCaption());
     connectControls();
-    // The video window shows the graph's display frames, made for its visible part.
-    connect(FilterGraph.get(), &capture::FilterGraph::displayFrame, AVCapture1,
+    // The video window shows the pipeline's display frames, made for its visible part.
+    connect(previewPipeline_.get(), &capture::PreviewPipeline::displayFrame, AVCapture1,
             &VideoWindow::setFrame);
-    connect(AVCapture1, &VideoWindow::displayAreaChanged, FilterGraph.get(),
-            &capture::FilterGraph::setDisplayArea);
-    FilterGraph->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
-    FilterGraph->setDisplayTarget(AVCapture1->output());
+    connect(AVCapture1, &VideoWindow::displayAreaChanged, previewPipeline_.get(),
+            &capture::PreviewPipeline::setDisplayArea);
+    previewPipeline_->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
+    previewPipeline_->setDisplayTarget(AVCapture1->output());
     resize(kOuterSize);
     if (captureReady) captureReady();
     FormCreate();
@@ -101,8 +101,8 @@ QList<QWidget*> TMain::guides() const { return {PB, Pb1, PL, Pl1, Pl2, PR, PT}; 
 void TMain::FormCreate() {
     // An error in a step skips the steps after it.
     handlerBoundary([this] {
-        listDevices();
-        FrameBitmap = std::make_unique<capture::GrabbedFrame>();
+        listSources();
+        fitFrame_ = std::make_unique<capture::GrabbedFrame>();
         clipboardWatch_ = std::make_unique<clipboard::ClipboardWatch>();
         connect(clipboardWatch_.get(), &clipboard::ClipboardWatch::nameHandedOver, Edit1,
                 &QLineEdit::setText);
@@ -110,30 +110,30 @@ void TMain::FormCreate() {
     });
 }
 
-void TMain::listDevices() {
+void TMain::listSources() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
     std::optional<capture::CameraMode> mode;
     if (const auto& m = deployment_.captureMode)
         mode = capture::CameraMode{{}, m->width, m->height, m->fpsNumerator, m->fpsDenominator};
-    VideoDevices = std::make_unique<capture::VideoDeviceList>(extra, mode);
-    for (int i = 0; i < VideoDevices->count(); ++i) addSourceItem(i);
-    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::sourceAdded, this,
+    sources_ = std::make_unique<capture::VideoSourceList>(extra, mode);
+    for (int i = 0; i < sources_->count(); ++i) addSourceItem(i);
+    connectHandler(sources_.get(), &capture::VideoSourceList::sourceAdded, this,
                    &TMain::addSourceItem);
-    connectHandler(VideoDevices.get(), &capture::VideoDeviceList::availabilityChanged, this,
+    connectHandler(sources_.get(), &capture::VideoSourceList::availabilityChanged, this,
                    &TMain::sourceAvailabilityChanged);
 }
 
 // A camera plugged in later comes after the cameras and before the deployment's sources; every
 // item keeps its place and its tag.
 QAction* TMain::addSourceItem(int tag) {
-    auto* item = new QAction(VideoDevices->FriendlyName(tag), Devices);
+    auto* item = new QAction(sources_->displayName(tag), Devices);
     item->setData(tag);  // the item's Tag
-    item->setEnabled(VideoDevices->isAvailable(tag));
+    item->setEnabled(sources_->isAvailable(tag));
     QAction* before = nullptr;
-    if (VideoDevices->isCamera(tag)) {
+    if (sources_->isCamera(tag)) {
         for (QAction* other : Devices->actions()) {
-            if (!VideoDevices->isCamera(other->data().toInt())) {
+            if (!sources_->isCamera(other->data().toInt())) {
                 before = other;
                 break;
             }
@@ -153,20 +153,21 @@ QAction* TMain::sourceItem(int tag) const {
 void TMain::sourceAvailabilityChanged(int tag, bool available) {
     if (QAction* item = sourceItem(tag)) item->setEnabled(available);
     if (available || tag != previewTag_) return;
-    // The running preview's camera was unplugged: the photo already taken stays.
+    // The running preview's camera was unplugged: its error in the box, the photo already taken
+    // stays.
     previewTag_ = -1;
     BitBtn1->setEnabled(false);
     AVCapture1->setFrame(QImage());
-    FilterGraph->sourceGone();
+    reportError(previewPipeline_->releaseGoneSource());
 }
 
 // As if chosen from the menu, once the window is up; a source that is gone is no error here.
 void TMain::startLastSource() {
-    if (!deployment_.autostartLast || !VideoDevices) return;
+    if (!deployment_.autostartLast || !sources_) return;
     const QString identity = capture::readLastSource();
     if (identity.isEmpty()) return;
-    const int tag = VideoDevices->indexOfIdentity(identity);
-    if (tag < 0 || !VideoDevices->isAvailable(tag)) {
+    const int tag = sources_->indexOfIdentity(identity);
+    if (tag < 0 || !sources_->isAvailable(tag)) {
         qCInfo(lcApp) << "the last source is not there; nothing started";
         return;
     }
@@ -214,9 +215,9 @@ void TMain::FormClose(QCloseEvent* event) {
         return;
     }
     try {
-        VideoDevices.reset();
-        FilterGraph->ResetGraph();
-        FilterGraph->setActive(false);
+        sources_.reset();
+        previewPipeline_->stopAndUnlink();
+        previewPipeline_->release();
         if (clipboardWatch_) clipboardWatch_->stop();
     } catch (const Error& e) {
         // The close is abandoned; the device list is gone, so its items can no longer open
@@ -253,23 +254,26 @@ void TMain::DeviceMenuClick(QAction* sender) {
     const int tag = sender->data().toInt();
     previewTag_ = -1;
     // A later choice, made while this one waited, has done the rest.
-    if (!FilterGraph->startPreview(VideoDevices.get(), tag)) return;
+    if (!previewPipeline_->startPreview(sources_.get(), tag)) return;
     previewTag_ = tag;
     // Its camera went while it started, without a word from its element: unplugged now.
-    if (VideoDevices && !VideoDevices->isAvailable(tag)) sourceAvailabilityChanged(tag, false);
-    if (deployment_.autostartLast && VideoDevices)
-        capture::rememberLastSource(VideoDevices->identityAt(tag));
+    if (sources_ && !sources_->isAvailable(tag)) {
+        sourceAvailabilityChanged(tag, false);
+        return;
+    }
+    if (deployment_.autostartLast && sources_)
+        capture::rememberLastSource(sources_->identityAt(tag));
     BitBtn1->setEnabled(true);
-    if (FrameBitmap) {
-        FilterGraph->GrabFrame(*FrameBitmap);
-        FrameBitmap->releaseFrame();  // the fit needs only its size
+    if (fitFrame_) {
+        previewPipeline_->grabFrame(*fitFrame_);
+        fitFrame_->releaseFrame();  // the fit needs only its size
     }
     FitVideoWindow();
 }
 
 void TMain::FitVideoWindow() {
-    if (!FrameBitmap) return;
-    const QSize video = FrameBitmap->size();
+    if (!fitFrame_) return;
+    const QSize video = fitFrame_->size();
     const std::optional<capture::VideoFit> fit =
         capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
@@ -278,10 +282,10 @@ void TMain::FitVideoWindow() {
 }
 
 void TMain::BitBtn1Click() {
-    if (!Image2Bitmap) Image2Bitmap = std::make_unique<capture::GrabbedFrame>();
-    FilterGraph->GrabFrame(*Image2Bitmap);
-    const auto released = qScopeGuard([this] { Image2Bitmap->releaseFrame(); });
-    const QSize frame = Image2Bitmap->size();
+    if (!takenFrame_) takenFrame_ = std::make_unique<capture::GrabbedFrame>();
+    previewPipeline_->grabFrame(*takenFrame_);
+    const auto released = qScopeGuard([this] { takenFrame_->releaseFrame(); });
+    const QSize frame = takenFrame_->size();
     const std::optional<photo::CutGeometry> cut = photo::cutGeometry(frame.width(), frame.height());
     const auto refuse = [this] {
         showInformation(this, QStringLiteral("分辨率低于303*228！不能截取照片"));
@@ -293,12 +297,12 @@ void TMain::BitBtn1Click() {
     // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
     // then holds alone: the strip is drawn into it without a copy, and the rows under it are
     // not converted at all. The grabbed sample stays as it was, so no working copy is needed,
-    // and goes back to the graph once cut. The photo it replaces lends its memory; when the
+    // and goes back to the pipeline once cut. The photo it replaces lends its memory; when the
     // grab found no new frame (a later source failed), that photo is the last frame's cut
     // again.
     const bool strip = N4->isChecked();
-    QImage taken = Image2Bitmap->copyColumns(cut->cropLeft, cut->width, Qt::white,
-                                             Image1->picture(), strip ? photo::kStripHeight : 0);
+    QImage taken = takenFrame_->copyColumns(cut->cropLeft, cut->width, Qt::white, Image1->picture(),
+                                            strip ? photo::kStripHeight : 0);
     // No frame to cut: refused like a frame image without a picture, and the photo stays. A
     // photo the camera did not deliver is never made up.
     if (taken.isNull()) {

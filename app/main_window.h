@@ -10,9 +10,9 @@
 #include "settings/deployment.h"
 
 namespace vantrel::capture {
-class FilterGraph;
+class PreviewPipeline;
 class GrabbedFrame;
-class VideoDeviceList;
+class VideoSourceList;
 }  // namespace vantrel::capture
 namespace vantrel::clipboard {
 class ClipboardWatch;
@@ -60,13 +60,8 @@ public:
     // State of the run.
     QString photoDir;
     QString PhotoFileName;
-    std::unique_ptr<capture::VideoDeviceList> VideoDevices;
-    std::unique_ptr<capture::GrabbedFrame> FrameBitmap;
-    // The bitmap of Image2's picture: the frame of the last take, as grabbed. A take converts
-    // only its cut from it.
-    std::unique_ptr<capture::GrabbedFrame> Image2Bitmap;
 
-    capture::FilterGraph& filterGraph() { return *FilterGraph; }
+    capture::PreviewPipeline& previewPipeline() { return *previewPipeline_; }
     QWidget* surface() const { return Surface; }
     // The aiming guides in the order in which they are shown and hidden.
     QList<QWidget*> guides() const;
@@ -94,7 +89,7 @@ protected:
 
 private:
     void connectControls();
-    void listDevices();
+    void listSources();
     QAction* addSourceItem(int tag);
     QAction* sourceItem(int tag) const;
     void sourceAvailabilityChanged(int tag, bool available);
@@ -111,7 +106,13 @@ private:
 
     const settings::Deployment deployment_;
     settings::UserSettings& settings_;
-    std::unique_ptr<capture::FilterGraph> FilterGraph;
+    std::unique_ptr<capture::PreviewPipeline> previewPipeline_;
+    std::unique_ptr<capture::VideoSourceList> sources_;  // the source menu's
+    // The frame grabbed when a preview starts, of which the fit needs only the size.
+    std::unique_ptr<capture::GrabbedFrame> fitFrame_;
+    // Image2's picture: the frame of the last take, as grabbed. A take converts only its cut
+    // from it.
+    std::unique_ptr<capture::GrabbedFrame> takenFrame_;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;

@@ -2,7 +2,6 @@
 #include "app/startup.h"
 
 #include <fontconfig/fontconfig.h>
-#include <gst/gst.h>
 #include <sys/prctl.h>
 
 #include <QApplication>
@@ -23,7 +22,7 @@
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "files/durable_file.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
@@ -33,23 +32,6 @@
 #include "text/error.h"
 
 namespace vantrel::app {
-namespace {
-
-// GStreamer's registry, then the plug-ins of the video device providers, which are most of what
-// listing the sources costs; FormCreate's listing then only asks them for their devices.
-void prepareCapture() {
-    capture::initialise();
-    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
-    for (GList* f = factories; f; f = f->next) {
-        auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
-        if (!gst_device_provider_factory_has_classes(factory, "Video/Source")) continue;
-        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
-            gst_object_unref(loaded);
-    }
-    gst_plugin_feature_list_free(factories);
-}
-
-}  // namespace
 
 int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // The password is in memory in the clear: no core dump and no other process of the user's
@@ -72,7 +54,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     // is built; GStreamer is awaited just before the form's sources are listed, where an error
     // of its is raised.
     std::future<void> fontsConfigured = std::async(std::launch::async, [] { FcInit(); });
-    std::future<void> capturePrepared = std::async(std::launch::async, prepareCapture);
+    std::future<void> capturePrepared =
+        std::async(std::launch::async, capture::prepareSourceListing);
     // The menu is part of the window's fixed layout, never moved to a desktop's global menu bar
     // (whose look-up would also open a session bus connection at start-up).
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);

@@ -22,7 +22,7 @@ void VideoWindow::setFrame(const QImage& frame) {
     const bool first = frame_.isNull() && !frame.isNull();
     frame_ = frame;
     if (frame.isNull()) {
-        // No frame of a graph that is gone may cover the blue that is painted now.
+        // No frame of a pipeline that is gone may cover the blue that is painted now.
         output_->renew();
         update();
         return;

@@ -13,8 +13,8 @@ class DisplayTarget {
 public:
     virtual ~DisplayTarget() = default;
 
-    // A ticket for the frames of a graph that starts now. Every ticket handed out before is
-    // void once this returns: no frame of a graph that is gone reaches the screen after it.
+    // A ticket for the frames of a pipeline that starts now. Every ticket handed out before is
+    // void once this returns: no frame of a pipeline that is gone reaches the screen after it.
     virtual quint64 renew() = 0;
     // On the display streaming thread: shows frame now and returns true when ticket is the
     // latest one and the target can show it; false leaves the frame to the GUI thread.

@@ -11,7 +11,7 @@
 
 namespace vantrel::capture {
 
-// What a grab gives (GrabFrame): the size of the connected frame format and the latest frame as
+// What a grab gives (grabFrame): the size of the connected frame format and the latest frame as
 // the grab branch holds it, not converted. Only what is asked for is ever converted, so a fit
 // that needs the size converts nothing and a take converts only its cut.
 class GrabbedFrame {
@@ -20,7 +20,7 @@ public:
     QSize size() const { return size_; }
     // False when the grab found the format connected but no frame yet.
     bool holdsFrame() const { return bool(sample_); }
-    // Gives the frame back to the graph, whose source can then reuse its memory (a whole frame
+    // Gives the frame back to the pipeline, whose source can then reuse its memory (a whole frame
     // held here is one more the source's pool must make); the size stays.
     void releaseFrame() { sample_.reset(); }
 
@@ -47,7 +47,7 @@ public:
     static unsigned threads();
 
 private:
-    friend class FilterGraph;
+    friend class PreviewPipeline;
 
     // What a grab found: the connected size and the latest frame of it, if any. A new frame or
     // another size ends what the block made last stands for.

@@ -2,9 +2,6 @@
 #include "capture/yuv_to_bgr.h"
 
 #include <algorithm>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +10,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "capture/yuv_to_bgr_kernels.h"
 
 namespace vantrel::capture {
 namespace {
@@ -106,8 +105,6 @@ bool handledFormat(GstVideoFormat format) {
     }
 }
 
-uchar clamped(int value) { return uchar(std::clamp(value, 0, 255)); }
-
 // The rectangle's first column and line moved down to a chroma sample, as the converter moves
 // them.
 QPoint chromaStart(const GstVideoFormatInfo* info, const QRect& source) {
@@ -186,7 +183,24 @@ private:
     std::vector<std::thread> threads_;
 };
 
-YuvToBgr::YuvToBgr(unsigned threads) : threads_(std::max(threads, 1u)) {}
+namespace {
+
+// Chosen once, at the first conversion object: the fastest table the processor runs.
+const yuv_kernels::KernelTable& fastestKernels() {
+    static const yuv_kernels::KernelTable& kernels = []() -> const yuv_kernels::KernelTable& {
+        if (const yuv_kernels::KernelTable* k = yuv_kernels::ssse3()) return *k;
+        return yuv_kernels::scalar();
+    }();
+    return kernels;
+}
+
+}  // namespace
+
+YuvToBgr::YuvToBgr(unsigned threads, Kernels kernels)
+    : threads_(std::max(threads, 1u)),
+      kernels_(kernels == Kernels::Scalar ? &yuv_kernels::scalar() : &fastestKernels()) {}
+
+const char* YuvToBgr::kernelsName() const { return kernels_->name; }
 
 YuvToBgr::~YuvToBgr() = default;
 
@@ -270,250 +284,41 @@ void YuvToBgr::convert(const GstVideoFrame& frame, const QRect& source, uchar* d
     });
 }
 
+namespace yuv_kernels {
 namespace {
 
-// The fourth byte of a 32-bit pixel: the opaque alpha the converter's unpacking gives every
-// Y'CbCr pixel, which its matrix keeps and its packing copies.
-constexpr uchar kX = 0xff;
-
-#if defined(__x86_64__)
-// 16 pixels at a time with the converter's own 16-bit arithmetic (pmulhw is its mulhsw,
-// packsswb its saturation), for processors with SSSE3 to interleave the 24-bit pixels.
-struct Coefficients {
-    __m128i y, redV, blueU, greenU, greenV;
-};
-
-__attribute__((target("ssse3"))) inline __m128i doubled(__m128i words) {
-    const __m128i centred = _mm_xor_si128(words, _mm_set1_epi16(0x80));
-    return _mm_or_si128(centred, _mm_slli_epi16(centred, 8));
-}
-
-// Eight pixels' red, green and blue words from their luma, Cb and Cr words.
-__attribute__((target("ssse3"))) inline void eightOwn(__m128i luma, __m128i cb, __m128i cr,
-                                                      const Coefficients& k, __m128i& red,
-                                                      __m128i& green, __m128i& blue) {
-    const __m128i u = doubled(cb);
-    const __m128i v = doubled(cr);
-    const __m128i y = _mm_mulhi_epi16(doubled(luma), k.y);
-    red = _mm_add_epi16(y, _mm_mulhi_epi16(v, k.redV));
-    blue = _mm_add_epi16(y, _mm_mulhi_epi16(u, k.blueU));
-    green =
-        _mm_add_epi16(_mm_add_epi16(y, _mm_mulhi_epi16(u, k.greenU)), _mm_mulhi_epi16(v, k.greenV));
-}
-
-// The same from their luma words and the (Cb, Cr) words each pair of them shares.
-__attribute__((target("ssse3"))) inline void eight(__m128i luma, __m128i chroma,
-                                                   const Coefficients& k, __m128i& red,
-                                                   __m128i& green, __m128i& blue) {
-    eightOwn(luma, _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xa0), 0xa0),
-             _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, 0xf5), 0xf5), k, red, green, blue);
-}
-
-// Which byte of the blue, green and red vectors each byte of the three output vectors takes.
-struct Interleave {
-    alignas(16) char bytes[3][3][16];
-};
-
-constexpr Interleave interleave() {
-    Interleave masks{};
-    for (int part = 0; part < 3; ++part)
-        for (int c = 0; c < 3; ++c)
-            for (int j = 0; j < 16; ++j) {
-                const int k = part * 16 + j;
-                masks.bytes[part][c][j] = char(k % 3 == c ? k / 3 : 0x80);
-            }
-    return masks;
-}
-
-constexpr Interleave kInterleave = interleave();
-
-// Sixteen bytes from two halves of signed words, saturated as the converter saturates them.
-__attribute__((target("ssse3"))) inline __m128i saturated(__m128i low, __m128i high) {
-    return _mm_xor_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(char(0x80)));
-}
-
-// Stores 16 pixels from their red, green and blue bytes as 48 bytes, or as 64 with the fourth
-// byte of 32-bit pixels.
-template <int pixelBytes>
-__attribute__((target("ssse3"))) inline void store(__m128i r, __m128i g, __m128i b, uchar* to) {
-    if constexpr (pixelBytes == 4) {
-        const __m128i x = _mm_set1_epi8(char(kX));
-        const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
-        const __m128i rx[2] = {_mm_unpacklo_epi8(r, x), _mm_unpackhi_epi8(r, x)};
-        auto* out = reinterpret_cast<__m128i*>(to);
-        for (int h = 0; h < 2; ++h) {
-            _mm_storeu_si128(out + 2 * h, _mm_unpacklo_epi16(bg[h], rx[h]));
-            _mm_storeu_si128(out + 2 * h + 1, _mm_unpackhi_epi16(bg[h], rx[h]));
-        }
-        return;
-    }
-    for (int part = 0; part < 3; ++part) {
-        const auto* mask = reinterpret_cast<const __m128i*>(kInterleave.bytes[part]);
-        const __m128i out =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(mask)),
-                                      _mm_shuffle_epi8(g, _mm_load_si128(mask + 1))),
-                         _mm_shuffle_epi8(r, _mm_load_si128(mask + 2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + part * 16), out);
-    }
-}
-
-// Converts whole groups of 16 pixels from the even column x on; returns how many pixels.
 template <int lumaStep, int chromaStep>
-__attribute__((target("ssse3"))) int sixteens(const uchar* luma, const uchar* cb, const uchar* cr,
-                                              int x, int width, uchar* to, const Coefficients& k) {
-    int done = 0;
-    for (; done + 16 <= width; done += 16, x += 16, to += 48) {
-        __m128i l[2], c[2];
-        if constexpr (lumaStep == 2) {  // packed 4:2:2: luma and chroma bytes alternate
-            const __m128i low = _mm_set1_epi16(0xff);
-            const bool lumaFirst = luma < cb;
-            for (int h = 0; h < 2; ++h) {
-                const __m128i x16 = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>((lumaFirst ? luma : cb) + (x + h * 8) * 2));
-                l[h] = lumaFirst ? _mm_and_si128(x16, low) : _mm_srli_epi16(x16, 8);
-                c[h] = lumaFirst ? _mm_srli_epi16(x16, 8) : _mm_and_si128(x16, low);
-            }
-        } else {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
-            l[0] = _mm_unpacklo_epi8(y16, zero);
-            l[1] = _mm_unpackhi_epi8(y16, zero);
-            __m128i uv;
-            if constexpr (chromaStep == 2)  // Cb and Cr bytes alternate
-                uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
-            else
-                uv = _mm_unpacklo_epi8(
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)));
-            c[0] = _mm_unpacklo_epi8(uv, zero);
-            c[1] = _mm_unpackhi_epi8(uv, zero);
-        }
-        __m128i red[2], green[2], blue[2];
-        for (int h = 0; h < 2; ++h) eight(l[h], c[h], k, red[h], green[h], blue[h]);
-        store<3>(saturated(red[0], red[1]), saturated(green[0], green[1]),
-                 saturated(blue[0], blue[1]), to);
-    }
-    return done;
+void subsampledRowToBgr(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width,
+                        uchar* to, const Terms& t) {
+    subsampledPixelsToBgr<lumaStep, chromaStep>(luma, cb, cr, x, width, to, t);
 }
 
-// Converts whole groups of 16 pixels from their own Y', Cb and Cr bytes; returns how many.
 template <int pixelBytes>
-__attribute__((target("ssse3"))) int sixteensOwn(const uchar* luma, const uchar* cb,
-                                                 const uchar* cr, int width, uchar* to,
-                                                 const Coefficients& k) {
-    const __m128i zero = _mm_setzero_si128();
-    int done = 0;
-    for (; done + 16 <= width; done += 16, to += 16 * pixelBytes) {
-        const auto load = [&](const uchar* bytes) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
-        };
-        const __m128i y = load(luma);
-        const __m128i u = load(cb);
-        const __m128i v = load(cr);
-        __m128i red[2], green[2], blue[2];
-        eightOwn(_mm_unpacklo_epi8(y, zero), _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(v, zero),
-                 k, red[0], green[0], blue[0]);
-        eightOwn(_mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(v, zero),
-                 k, red[1], green[1], blue[1]);
-        store<pixelBytes>(saturated(red[0], red[1]), saturated(green[0], green[1]),
-                          saturated(blue[0], blue[1]), to);
-    }
-    return done;
-}
-#endif
-
-// What a row is converted with: the byte tables and, where the processor has SSSE3, the
-// same coefficients for 16-bit vector lanes.
-struct Tables {
-    const std::int16_t *yTerm, *redV, *greenU, *greenV, *blueU;
-#if defined(__x86_64__)
-    const Coefficients* vectors = nullptr;  // null where the processor lacks SSSE3
-#endif
-};
-
-// Writes one pixel from its luma byte and the red, green and blue terms of its chroma.
-template <int pixelBytes>
-inline uchar* put(const std::int16_t* yTerm, int lumaByte, int red, int green, int blue,
-                  uchar* to) {
-    const int y = yTerm[lumaByte];
-    to[0] = clamped(y + blue);
-    to[1] = clamped(y + green);
-    to[2] = clamped(y + red);
-    if constexpr (pixelBytes == 4) to[3] = kX;
-    return to + pixelBytes;
-}
-
-// One row: pixel x takes luma byte x * lumaStep and chroma bytes (x >> 1) * chromaStep of its
-// rows, as the converter's unpacking does for 4:2:2 and 4:2:0 formats.
-template <int lumaStep, int chromaStep>
-void row(const uchar* luma, const uchar* cb, const uchar* cr, int x, int width, uchar* to,
-         const Tables& t) {
-    const std::int16_t* yTerm = t.yTerm;
-    const std::int16_t* redV = t.redV;
-    const std::int16_t* greenU = t.greenU;
-    const std::int16_t* greenV = t.greenV;
-    const std::int16_t* blueU = t.blueU;
-#if defined(__x86_64__)
-    if (t.vectors && !(x & 1)) {
-        const int done = sixteens<lumaStep, chromaStep>(luma, cb, cr, x, width, to, *t.vectors);
-        x += done;
-        width -= done;
-        to += qsizetype(done) * 3;
-    }
-#endif
-    const auto pixel = [&](int lumaByte, int red, int green, int blue) {
-        to = put<3>(yTerm, lumaByte, red, green, blue, to);
-    };
-    const int end = x + width;
-    while (x < end) {
-        const int c = x >> 1;
-        const int u = cb[c * chromaStep];
-        const int v = cr[c * chromaStep];
-        const int red = redV[v];
-        const int green = greenU[u] + greenV[v];
-        const int blue = blueU[u];
-        pixel(luma[x * lumaStep], red, green, blue);
-        if (++x < end && (x & 1)) {
-            pixel(luma[x * lumaStep], red, green, blue);
-            ++x;
-        }
-    }
-}
-
-// One row of picked pixels: pixel j takes the luma byte at lumaAt[j] and the chroma bytes at
-// chromaAt[j] of its lines.
-template <int pixelBytes>
-void pickedRow(const uchar* luma, const uchar* cb, const uchar* cr, const int* lumaAt,
-               const int* chromaAt, int width, uchar* to, const Tables& t) {
-    const std::int16_t* yTerm = t.yTerm;
-    const std::int16_t* redV = t.redV;
-    const std::int16_t* greenU = t.greenU;
-    const std::int16_t* greenV = t.greenV;
-    const std::int16_t* blueU = t.blueU;
-    // Gathered a run at a time into bytes of their own, for the vector lanes.
-    constexpr int kRun = 64;
-    alignas(16) uchar y[kRun], u[kRun], v[kRun];
-    for (int j = 0; j < width; j += kRun) {
-        const int run = std::min(kRun, width - j);
-        for (int i = 0; i < run; ++i) {
-            y[i] = luma[lumaAt[j + i]];
-            u[i] = cb[chromaAt[j + i]];
-            v[i] = cr[chromaAt[j + i]];
-        }
-        int i = 0;
-#if defined(__x86_64__)
-        if (t.vectors) {
-            i = sixteensOwn<pixelBytes>(y, u, v, run, to, *t.vectors);
-            to += qsizetype(i) * pixelBytes;
-        }
-#endif
-        for (; i < run; ++i)
-            to = put<pixelBytes>(yTerm, y[i], redV[v[i]], greenU[u[i]] + greenV[v[i]], blueU[u[i]],
-                                 to);
-    }
+void pickedRowToBgr(const uchar* luma, const uchar* cb, const uchar* cr, const int* lumaAt,
+                    const int* chromaAt, int width, uchar* to, const Terms& t) {
+    gatherPickedRuns(luma, cb, cr, lumaAt, chromaAt, width, to,
+                     [&](const uchar* y, const uchar* u, const uchar* v, int run, uchar* out) {
+                         return ownPixelsToBgr<pixelBytes>(y, u, v, run, out, t);
+                     });
 }
 
 }  // namespace
+
+const KernelTable& scalar() {
+    static const KernelTable kernels{"scalar",
+                                     subsampledRowToBgr<2, 4>,
+                                     subsampledRowToBgr<1, 2>,
+                                     subsampledRowToBgr<1, 1>,
+                                     pickedRowToBgr<3>,
+                                     pickedRowToBgr<4>};
+    return kernels;
+}
+
+#if !defined(__x86_64__)
+const KernelTable* ssse3() { return nullptr; }
+#endif
+
+}  // namespace yuv_kernels
 
 void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, uchar* data,
                            qsizetype stride, int first, int last) const {
@@ -529,28 +334,23 @@ void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, ucha
     const auto* cr = static_cast<const uchar*>(GST_VIDEO_FRAME_COMP_DATA(&frame, 2));
     const qsizetype lumaStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 0);
     const qsizetype chromaStride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 1);
-    const auto convertRow = lumaStep == 2 && chromaStep == 4   ? row<2, 4>
-                            : lumaStep == 1 && chromaStep == 2 ? row<1, 2>
-                                                               : row<1, 1>;
-    Tables tables{yTerm_.data(), redV_.data(), greenU_.data(), greenV_.data(), blueU_.data()};
-#if defined(__x86_64__)
-    const Coefficients vectors{_mm_set1_epi16(std::int16_t(coefficients_[0])),
-                               _mm_set1_epi16(std::int16_t(coefficients_[1])),
-                               _mm_set1_epi16(std::int16_t(coefficients_[2])),
-                               _mm_set1_epi16(std::int16_t(coefficients_[3])),
-                               _mm_set1_epi16(std::int16_t(coefficients_[4]))};
-    tables.vectors = __builtin_cpu_supports("ssse3") ? &vectors : nullptr;
-#endif
+    const yuv_kernels::SubsampledRow convertRow =
+        lumaStep == 2 && chromaStep == 4   ? kernels_->packed422ToBgr
+        : lumaStep == 1 && chromaStep == 2 ? kernels_->semiPlanar420ToBgr
+                                           : kernels_->planar420ToBgr;
+    const yuv_kernels::Terms terms{yTerm_.data(),  redV_.data(),  greenU_.data(),
+                                   greenV_.data(), blueU_.data(), coefficients_};
     if (picks(source)) {
         const int width = int(GST_VIDEO_INFO_WIDTH(&out_));
         const int height = int(GST_VIDEO_INFO_HEIGHT(&out_));
-        const auto pickRow =
-            GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx ? pickedRow<4> : pickedRow<3>;
+        const yuv_kernels::PickedRow pickRow = GST_VIDEO_INFO_FORMAT(&out_) == GST_VIDEO_FORMAT_BGRx
+                                                   ? kernels_->pickedToBgrx
+                                                   : kernels_->pickedToBgr;
         for (int y = first; y < last; ++y) {
             const int line = top + nearest(y, source.height(), height);
             const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
             pickRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine, lumaColumns_.data(),
-                    chromaColumns_.data(), width, data + y * stride, tables);
+                    chromaColumns_.data(), width, data + y * stride, terms);
         }
         return;
     }
@@ -558,7 +358,7 @@ void YuvToBgr::convertRows(const GstVideoFrame& frame, const QRect& source, ucha
         const int line = top + y;
         const qsizetype chromaLine = qsizetype(line >> vSub) * chromaStride;
         convertRow(luma + line * lumaStride, cb + chromaLine, cr + chromaLine, x, source.width(),
-                   data + y * stride, tables);
+                   data + y * stride, terms);
     }
 }
 

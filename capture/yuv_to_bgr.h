@@ -21,10 +21,29 @@ namespace vantrel::capture {
 // the frame's colorimetry and the sizes; formats or colorimetries whose conversion would take
 // another route are refused and left to the converter.
 //
-// Large rectangles are shared among threads that live as long as this object.
+// It mirrors GStreamer 1.22's video-converter.c (gst-plugins-base, as gst-launch-1.0 --version
+// shows it here): the matrix its prepare_matrix builds (compute_matrix_to_RGB, scaled to 8
+// fractional bits and rounded), the shape its is_ayuv_to_rgb_matrix accepts, the 16-bit
+// arithmetic of video_orc_convert_AYUV_ARGB (mulhsw, saturating packs), the rectangle's start
+// moved down to a chroma sample, and the pixel its nearest resampler picks. When GStreamer
+// changes, run test_capture_yuv_to_bgr (both kernel tables against the converter, byte for
+// byte) and read those functions again: another rounding, another fast path or a changed
+// choice of route shows there first. A difference is a fault of this class, never of the
+// converter: prepare() must then refuse what no longer matches.
+//
+// Large rectangles are shared among threads that live as long as this object. The rows are
+// converted by a table of kernels chosen at construction: the fastest the processor runs
+// (SSSE3 where it has it), or the scalar one asked for, which every processor runs and which
+// gives the same bytes.
+namespace yuv_kernels {
+struct KernelTable;
+}
+
 class YuvToBgr {
 public:
-    explicit YuvToBgr(unsigned threads);
+    enum class Kernels { Fastest, Scalar };
+
+    explicit YuvToBgr(unsigned threads, Kernels kernels = Kernels::Fastest);
     ~YuvToBgr();
     YuvToBgr(const YuvToBgr&) = delete;
     YuvToBgr& operator=(const YuvToBgr&) = delete;
@@ -40,6 +59,9 @@ public:
     // centre. Nothing else is written.
     void convert(const GstVideoFrame& frame, const QRect& source, uchar* data, qsizetype stride);
 
+    // The kernel table in use: "ssse3" or "scalar".
+    const char* kernelsName() const;
+
 private:
     class Workers;
 
@@ -50,6 +72,7 @@ private:
     void pickColumns(const GstVideoFrame& frame, const QRect& source);
 
     unsigned threads_;
+    const yuv_kernels::KernelTable* kernels_;
     std::unique_ptr<Workers> workers_;  // made at the first conversion that shares its rows
     GstVideoInfo in_{};
     GstVideoInfo out_{};

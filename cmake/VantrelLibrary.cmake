@@ -4,7 +4,7 @@
 #
 # One of the program's libraries, with a public include folder of its own: each header it lists
 # is linked, under its path in the source tree, into ${CMAKE_BINARY_DIR}/include/<name>, and that
-# folder is the library's PUBLIC include directory. `#include "capture/devices.h"` therefore
+# folder is the library's PUBLIC include directory. `#include "capture/video_sources.h"` therefore
 # builds only in code that links vantrel_capture, and only for the headers vantrel_capture lists.
 # Each CONFIGURE template <folder>/<file>.in is configured (@VAR@ only) into the same folder as
 # <folder>/<file>. A library with .ui forms among its sources gets AUTOUIC, and its generated

@@ -44,9 +44,9 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "app/video_window.h"
-#include "capture/filtergraph.h"
 #include "capture/frame_converter.h"
 #include "capture/grabbed_frame.h"
+#include "capture/preview_pipeline.h"
 #include "photo/take.h"
 
 using vantrel::app::TMain;
@@ -161,8 +161,8 @@ double chooseSource(TMain& main) {
 }
 
 void stopSource(TMain& main) {
-    main.filterGraph().ResetGraph();
-    main.filterGraph().setActive(false);
+    main.previewPipeline().stopAndUnlink();
+    main.previewPipeline().release();
     QTest::qWait(100);
 }
 

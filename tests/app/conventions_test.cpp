@@ -21,7 +21,7 @@
 #include "app/button_keys.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "settings/dialogs/network_dialog.h"
 #include "settings/user_settings.h"
 

@@ -17,7 +17,8 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/video_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
+#include "capture/preview_pipeline.h"
 #include "photo/save.h"
 #include "settings/photo_folder.h"
 #include "settings/user_settings.h"
@@ -88,7 +89,8 @@ private slots:
         source(1)->trigger();
         QVERIFY(main_->BitBtn1->isEnabled());
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
-        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        QCOMPARE(main_->previewPipeline().state(),
+                 vantrel::capture::PreviewPipeline::State::Running);
         source(1)->trigger();  // again: restarted, same fit
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
         source(0)->trigger();  // a second source replaces the first
@@ -120,7 +122,8 @@ private slots:
         source(0)->trigger();
         QTRY_COMPARE(done, int(choices.size()) + 1);
         QCOMPARE(errors_, QStringList());
-        QCOMPARE(main_->filterGraph().state(), vantrel::capture::FilterGraph::State::Running);
+        QCOMPARE(main_->previewPipeline().state(),
+                 vantrel::capture::PreviewPipeline::State::Running);
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
         QCOMPARE(main_->Image2->size(), QSize(1280, 720));
         QVERIFY(main_->BitBtn1->isEnabled());
@@ -129,7 +132,7 @@ private slots:
     // The video window shows what its panel lets be seen of the picture, fitted: for 1280 x 720
     // the columns the take cuts (369 ... 910), from the cyan bar into the magenta one. Before
     // the fit (404 wide at -8) it showed columns 25 ... 747, from the white bar on. Blue again
-    // once the graph is gone.
+    // once the pipeline is gone.
     void videoWindowShowsThePartThatShows() {
         source(1)->trigger();
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
@@ -143,8 +146,8 @@ private slots:
         QCOMPARE(main_->AVCapture1->frame().size(), QSize(228, 303));
         const QImage shot = main_->AVCapture1->grab().toImage();
         QVERIFY(shot.pixelColor(156 + 114, 50) != QColor(Qt::blue));
-        main_->filterGraph().ResetGraph();
-        main_->filterGraph().setActive(false);
+        main_->previewPipeline().stopAndUnlink();
+        main_->previewPipeline().release();
         QVERIFY(main_->AVCapture1->frame().isNull());
         QCOMPARE(main_->AVCapture1->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
     }

@@ -14,7 +14,7 @@
 
 #include "app/controls.h"
 #include "app/video_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "settings/user_settings.h"
 
 using vantrel::app::TMain;

@@ -11,7 +11,8 @@
 
 #include "app/controls.h"
 #include "app/main_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
+#include "capture/preview_pipeline.h"
 #include "files/durable_file.h"
 #include "settings/user_settings.h"
 #include "tests/capture/fake_camera.h"
@@ -19,7 +20,7 @@
 
 using fake_camera::Camera;
 using vantrel::app::TMain;
-using vantrel::capture::FilterGraph;
+using vantrel::capture::PreviewPipeline;
 
 namespace {
 
@@ -97,7 +98,7 @@ private slots:
         // The preview runs on the camera plugged in later, in its smallest raw mode.
         item("Cam B")->trigger();
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
         QCOMPARE(main_->Image2->size(), QSize(640, 480));
         main_->BitBtn1Click();
         QVERIFY(!main_->Image1->picture().isNull());
@@ -109,7 +110,7 @@ private slots:
         QTRY_COMPARE(items(), QStringList({"Cam A", "Cam B (off)", "Test"}));
         QTRY_COMPARE(errors_, QStringList{"Resource not found. ($3)."});
         QVERIFY(!main_->BitBtn1->isEnabled());
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
         QCOMPARE(main_->Image1->picture(), taken);
 
         // Back under the same identity: the same item, enabled again; another camera that goes
@@ -118,7 +119,7 @@ private slots:
         QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Cam B", "Test"}));
         QCOMPARE(errors_.size(), 1);
         item("Cam B")->trigger();
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
     }
 
     // Two cameras alike in name and formats, without a device node, the second previewing:
@@ -144,7 +145,7 @@ private slots:
         fake_camera::plug({second});
         QTRY_COMPARE(items(), QStringList({"Twin (off)", "Twin", "Test"}));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
         QVERIFY(main_->BitBtn1->isEnabled());
         QVERIFY(takes(Qt::blue));
         secondItem->trigger();
@@ -189,7 +190,7 @@ private slots:
         item("Going")->trigger();
         QCOMPARE(errors_, QStringList{"Resource not found. ($3)."});
         QVERIFY(!main_->BitBtn1->isEnabled());
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
         QCOMPARE(items(), QStringList({"Cam A", "Going (off)", "Test"}));
         QCOMPARE(main_->Image1->picture(), taken);
         QVERIFY(main_->AVCapture1->frame().isNull());
@@ -228,12 +229,12 @@ private slots:
         vantrel::settings::Deployment autostart;
         autostart.autostartLast = true;
         start(autostart);
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
         item("Cam B")->trigger();
         QVERIFY(QFile::exists(lastSourceFile()));
 
         start(autostart);
-        QTRY_COMPARE(main_->filterGraph().state(), FilterGraph::State::Running);
+        QTRY_COMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
         QVERIFY(main_->BitBtn1->isEnabled());
         QCOMPARE(main_->Image2->size(), QSize(640, 480));
 
@@ -242,7 +243,7 @@ private slots:
         fake_camera::plug({kA});
         start(autostart);
         QTest::qWait(300);
-        QCOMPARE(main_->filterGraph().state(), FilterGraph::State::None);
+        QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
 };

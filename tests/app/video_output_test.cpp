@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The preview's frames as the X server holds them: put on the main window by the display
-// streaming thread, under the aiming guides, and gone for the blue once the graph is.
+// streaming thread, under the aiming guides, and gone for the blue once the pipeline is.
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -10,7 +10,8 @@
 
 #include "app/main_window.h"
 #include "app/video_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
+#include "capture/preview_pipeline.h"
 #include "settings/user_settings.h"
 
 using vantrel::app::TMain;
@@ -88,10 +89,10 @@ private slots:
         QCOMPARE(onScreen(video), main_->AVCapture1->frame());
     }
 
-    void blueOnceTheGraphIsGone() {
+    void blueOnceThePipelineIsGone() {
         QVERIFY(framesPut(1));
-        main_->filterGraph().ResetGraph();
-        main_->filterGraph().setActive(false);
+        main_->previewPipeline().stopAndUnlink();
+        main_->previewPipeline().release();
         QTest::qWait(200);  // a frame a stale put would have shown by now
         const QImage shot = onScreen(videoOnScreen());
         QCOMPARE(shot.pixelColor(10, 10), QColor(Qt::blue));

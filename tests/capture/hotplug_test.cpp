@@ -2,8 +2,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "capture/devices.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
+#include "capture/video_sources.h"
 #include "fake_camera.h"
 
 using namespace vantrel::capture;
@@ -16,9 +16,9 @@ Camera camera(const QString& name, const QString& path) {
             QStringLiteral("videotestsrc"), false};
 }
 
-QStringList names(const VideoDeviceList& list) {
+QStringList names(const VideoSourceList& list) {
     QStringList out;
-    for (int i = 0; i < list.count(); ++i) out << list.FriendlyName(i);
+    for (int i = 0; i < list.count(); ++i) out << list.displayName(i);
     return out;
 }
 
@@ -32,10 +32,10 @@ Camera labelled(
 }
 
 // The label of the camera entry i opens; empty when it finds none.
-QString opens(const VideoDeviceList& list, int i) {
-    const std::optional<SourceMoniker> moniker = list.MonikerAt(i);
-    if (!moniker) return {};
-    GstElement* bin = GST_ELEMENT(gst_object_ref_sink(moniker->createElement(nullptr)));
+QString opens(const VideoSourceList& list, int i) {
+    const std::optional<VideoSource> source = list.sourceAt(i);
+    if (!source) return {};
+    GstElement* bin = GST_ELEMENT(gst_object_ref_sink(source->createElement(nullptr)));
     QString label;
     GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
@@ -65,9 +65,9 @@ private slots:
         Camera twice = camera("Twice", "/dev/video4");
         twice.bothProviders = true;
         fake_camera::plug({a});
-        VideoDeviceList list(QList<SourceSpec>{{"Test", "videotestsrc"}});
-        QSignalSpy added(&list, &VideoDeviceList::sourceAdded);
-        QSignalSpy changed(&list, &VideoDeviceList::availabilityChanged);
+        VideoSourceList list(QList<SourceSpec>{{"Test", "videotestsrc"}});
+        QSignalSpy added(&list, &VideoSourceList::sourceAdded);
+        QSignalSpy changed(&list, &VideoSourceList::availabilityChanged);
         QCOMPARE(names(list), QStringList({"Cam A", "Test"}));
 
         // Plugged in while running: appended, after the configured source in the list (the
@@ -77,21 +77,21 @@ private slots:
         QCOMPARE(names(list), QStringList({"Cam A", "Test", "Cam B", "Twice"}));
         QVERIFY(list.isCamera(2) && list.isAvailable(2));
         QVERIFY(!list.isCamera(1));
-        QCOMPARE(list.MonikerAt(2)->identity(), QStringLiteral("path:/dev/video2"));
+        QCOMPARE(list.sourceAt(2)->identity(), QStringLiteral("path:/dev/video2"));
 
         // Unplugged: the entry stays, unavailable, and finds no device.
         fake_camera::plug({b, twice});
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0), QVariantList({0, false}));
         QVERIFY(!list.isAvailable(0));
-        QVERIFY(!list.MonikerAt(0));
+        QVERIFY(!list.sourceAt(0));
         QCOMPARE(list.count(), 4);
 
         // Back: the same entry again, no new one.
         fake_camera::plug({a, b, twice});
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(changed.at(1), QVariantList({0, true}));
-        QVERIFY(list.MonikerAt(0).has_value());
+        QVERIFY(list.sourceAt(0).has_value());
         QCOMPARE(list.count(), 4);
         QCOMPARE(added.count(), 2);
         QCOMPARE(list.indexOfIdentity(QStringLiteral("path:/dev/video4")), 3);
@@ -105,8 +105,8 @@ private slots:
         const Camera first = labelled("Twin", "", "cam-first");
         const Camera second = labelled("Twin", "", "cam-second");
         fake_camera::plug({first, second});
-        VideoDeviceList list(QList<SourceSpec>{});
-        QSignalSpy changed(&list, &VideoDeviceList::availabilityChanged);
+        VideoSourceList list(QList<SourceSpec>{});
+        QSignalSpy changed(&list, &VideoSourceList::availabilityChanged);
         QCOMPARE(names(list), QStringList({"Twin", "Twin"}));
         QCOMPARE(opens(list, 0), QStringLiteral("cam-first"));
         QCOMPARE(opens(list, 1), QStringLiteral("cam-second"));
@@ -144,9 +144,9 @@ private slots:
         const Camera a = labelled("Cam A", "/dev/video0", "cam-a");
         const Camera other = labelled(name, "/dev/video0", "cam-other", caps);
         fake_camera::plug({a});
-        VideoDeviceList list(QList<SourceSpec>{});
-        QSignalSpy added(&list, &VideoDeviceList::sourceAdded);
-        QSignalSpy changed(&list, &VideoDeviceList::availabilityChanged);
+        VideoSourceList list(QList<SourceSpec>{});
+        QSignalSpy added(&list, &VideoSourceList::sourceAdded);
+        QSignalSpy changed(&list, &VideoSourceList::availabilityChanged);
         fake_camera::plug({});
         QTRY_COMPARE(changed.count(), 1);
 
@@ -171,7 +171,7 @@ private slots:
     void aListGoneBeforeItsChangeArrivesIsNotTouched() {
         fake_camera::plug({});
         {
-            VideoDeviceList list(QList<SourceSpec>{});
+            VideoSourceList list(QList<SourceSpec>{});
             fake_camera::plug({camera("Late", "/dev/video8")});
         }
         // The queued change had nobody to reach; nothing may crash while it is dropped.

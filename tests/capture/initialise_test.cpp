@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "capture/initialise.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "capture/filtergraph.h"
 #include "text/error.h"
 
 namespace {

@@ -18,7 +18,8 @@ using vantrel::capture::YuvToBgr;
 
 namespace {
 
-class YuvToBgrTest : public testing::Test {
+// Every test runs on both kernel tables: the fastest the processor has and the scalar one.
+class YuvToBgrTest : public testing::TestWithParam<YuvToBgr::Kernels> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
@@ -97,8 +98,9 @@ Rows ours(YuvToBgr& conversion, Frame& from, const QRect& source, Rows rows) {
     return rows;
 }
 
-Rows ours(Frame& from, const QRect& source, qsizetype padding, unsigned threads) {
-    YuvToBgr conversion(threads);
+Rows ours(Frame& from, const QRect& source, qsizetype padding, unsigned threads,
+          YuvToBgr::Kernels kernels) {
+    YuvToBgr conversion(threads, kernels);
     return ours(conversion, from, source, Rows(source.width(), source.height(), padding));
 }
 
@@ -136,7 +138,7 @@ void fillWithEveryTriple(Frame& frame) {
 
 // Colorimetries as test sources, cameras and JPEG decoders announce them: limited and full
 // range, BT.601, BT.709 and the rarer matrices. The frame's bytes stay; its colorimetry changes.
-TEST_F(YuvToBgrTest, EveryTripleGivesTheConvertersBytes) {
+TEST_P(YuvToBgrTest, EveryTripleGivesTheConvertersBytes) {
     const struct Case {
         GstVideoFormat format;
         std::vector<const char*> colorimetries;
@@ -154,14 +156,16 @@ TEST_F(YuvToBgrTest, EveryTripleGivesTheConvertersBytes) {
         for (const char* colorimetry : c.colorimetries) {
             SCOPED_TRACE(std::string(gst_video_format_to_string(c.format)) + " " + colorimetry);
             ASSERT_TRUE(gst_video_colorimetry_from_string(&frame.info.colorimetry, colorimetry));
-            EXPECT_EQ(firstDifference(ours(frame, whole, 0, 8), converted(frame, whole, 0)), "");
+            EXPECT_EQ(
+                firstDifference(ours(frame, whole, 0, 8, GetParam()), converted(frame, whole, 0)),
+                "");
         }
     }
 }
 
 // Rectangles of the program's cuts and beyond: odd start columns (moved down to the chroma
 // sample), odd widths and heights, a start row inside a 4:2:0 chroma row, padded rows.
-TEST_F(YuvToBgrTest, RectanglesGiveTheConvertersBytes) {
+TEST_P(YuvToBgrTest, RectanglesGiveTheConvertersBytes) {
     const struct Case {
         QRect source;
         qsizetype padding;
@@ -182,7 +186,7 @@ TEST_F(YuvToBgrTest, RectanglesGiveTheConvertersBytes) {
                          std::to_string(c.source.width()) + "x" +
                          std::to_string(c.source.height()) + " padding " +
                          std::to_string(c.padding));
-            EXPECT_EQ(firstDifference(ours(frame, c.source, c.padding, 1),
+            EXPECT_EQ(firstDifference(ours(frame, c.source, c.padding, 1, GetParam()),
                                       converted(frame, c.source, c.padding)),
                       "");
         }
@@ -190,7 +194,7 @@ TEST_F(YuvToBgrTest, RectanglesGiveTheConvertersBytes) {
 }
 
 // Shared rows: a cut of a 4K frame on several threads, twice through the same threads.
-TEST_F(YuvToBgrTest, SharedRowsGiveTheConvertersBytes) {
+TEST_P(YuvToBgrTest, SharedRowsGiveTheConvertersBytes) {
     Frame frame(GST_VIDEO_FORMAT_YUY2, 3840, 2160, "bt709");
     std::mt19937 random(11);
     for (gsize i = 0; i < frame.info.size; ++i)
@@ -198,7 +202,7 @@ TEST_F(YuvToBgrTest, SharedRowsGiveTheConvertersBytes) {
     const QRect cut(1106, 0, 1625, 1979);
     const Rows expected = converted(frame, cut, 5);
     Rows rows(cut.width(), cut.height(), 5);
-    YuvToBgr conversion(8);
+    YuvToBgr conversion(8, GetParam());
     ASSERT_TRUE(conversion.prepare(frame.info, rows.info));
     for (int round = 0; round < 2; ++round) {
         rows.bytes = Rows(cut.width(), cut.height(), 5).bytes;
@@ -218,7 +222,7 @@ void fillAtRandom(Frame& frame, unsigned seed) {
 // than the window, upscaling from small frames, one direction alone, down to a single pixel.
 // One conversion object per format goes through all cases, as the display's does when the
 // window or the source changes.
-TEST_F(YuvToBgrTest, ScaledRectanglesGiveTheConvertersBytes) {
+TEST_P(YuvToBgrTest, ScaledRectanglesGiveTheConvertersBytes) {
     const struct Case {
         QSize frame;
         QRect source;
@@ -244,8 +248,8 @@ TEST_F(YuvToBgrTest, ScaledRectanglesGiveTheConvertersBytes) {
     for (const GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY,
                                         GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_NV12})
         for (const GstVideoFormat to : {GST_VIDEO_FORMAT_BGRx, GST_VIDEO_FORMAT_BGR}) {
-            YuvToBgr conversion(1);
-            YuvToBgr shared(8);
+            YuvToBgr conversion(1, GetParam());
+            YuvToBgr shared(8, GetParam());
             std::unique_ptr<Frame> frame;
             for (const Case& c : cases) {
                 if (!frame || QSize(int(frame->info.width), int(frame->info.height)) != c.frame) {
@@ -271,7 +275,7 @@ TEST_F(YuvToBgrTest, ScaledRectanglesGiveTheConvertersBytes) {
 
 // The colorimetries of cameras and decoders in the preview's 32-bit pixels: every pixel of a
 // frame, and a frame scaled down to the window.
-TEST_F(YuvToBgrTest, EveryColorimetryGivesTheConvertersBytesIn32Bits) {
+TEST_P(YuvToBgrTest, EveryColorimetryGivesTheConvertersBytesIn32Bits) {
     const char* const colorimetries[] = {"bt601",   "bt709",  "1:4:0:0",   "1:3:5:1",
                                          "2:4:5:4", "bt2020", "smpte240m", "2:2:0:0"};
     for (const GstVideoFormat format : {GST_VIDEO_FORMAT_YUY2, GST_VIDEO_FORMAT_UYVY,
@@ -285,7 +289,7 @@ TEST_F(YuvToBgrTest, EveryColorimetryGivesTheConvertersBytesIn32Bits) {
                              " from " + std::to_string(source.width()));
                 const Rows rows(source.width() == 1024 ? 1024 : 228,
                                 source.width() == 1024 ? 768 : 303, 0, GST_VIDEO_FORMAT_BGRx);
-                YuvToBgr conversion(1);
+                YuvToBgr conversion(1, GetParam());
                 EXPECT_EQ(firstDifference(ours(conversion, frame, source, rows),
                                           converted(frame, source, rows)),
                           "");
@@ -295,7 +299,7 @@ TEST_F(YuvToBgrTest, EveryColorimetryGivesTheConvertersBytesIn32Bits) {
 }
 
 // Frames the converter converts another way are left to it.
-TEST_F(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
+TEST_P(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
     const struct Case {
         GstVideoFormat format;
         const char* colorimetry;
@@ -316,10 +320,29 @@ TEST_F(YuvToBgrTest, OtherFormatsAreLeftToTheConverter) {
         Frame frame(c.format, 16, 8, c.colorimetry, c.interlace);
         GstVideoInfo out;
         gst_video_info_set_format(&out, c.to, 16, 8);
-        YuvToBgr conversion(1);
+        YuvToBgr conversion(1, GetParam());
         EXPECT_FALSE(conversion.prepare(frame.info, out))
             << gst_video_format_to_string(c.format) << " " << c.colorimetry;
     }
 }
+
+// The scalar table is the one asked for; the fastest is SSSE3's where the processor has it.
+TEST_P(YuvToBgrTest, RunsTheKernelsAskedFor) {
+    const YuvToBgr conversion(1, GetParam());
+    const bool ssse3 =
+#if defined(__x86_64__)
+        __builtin_cpu_supports("ssse3");
+#else
+        false;
+#endif
+    EXPECT_STREQ(conversion.kernelsName(),
+                 GetParam() == YuvToBgr::Kernels::Scalar || !ssse3 ? "scalar" : "ssse3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, YuvToBgrTest,
+                         testing::Values(YuvToBgr::Kernels::Fastest, YuvToBgr::Kernels::Scalar),
+                         [](const testing::TestParamInfo<YuvToBgr::Kernels>& info) {
+                             return info.param == YuvToBgr::Kernels::Scalar ? "Scalar" : "Fastest";
+                         });
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "app/main_window.h"
 #include "app/outbox_dialog.h"
 #include "app/video_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "files/durable_file.h"
 #include "outbox/outbox.h"
 #include "settings/user_settings.h"

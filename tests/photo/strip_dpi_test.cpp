@@ -10,7 +10,7 @@
 
 #include "app/controls.h"
 #include "app/main_window.h"
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "photo/take.h"
 #include "settings/user_settings.h"
 

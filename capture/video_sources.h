@@ -20,11 +20,11 @@ struct SourceSpec {
 };
 
 // The persistent identity of a listed source: a monitor device (its device path where it has
-// one) or a configured description. A moniker from VideoDeviceList::MonikerAt also holds the
+// one) or a configured description. A source from VideoSourceList::sourceAt also holds the
 // device found again under that identity, from which the source element is created.
-class SourceMoniker {
+class VideoSource {
 public:
-    static SourceMoniker configured(const QString& name, const QString& pipeline);
+    static VideoSource configured(const QString& name, const QString& pipeline);
 
     QString name() const { return name_; }
     QString identity() const { return identity_; }
@@ -38,7 +38,7 @@ public:
     GstHandle<GstCaps> preferredCaps() const;
 
 private:
-    friend class VideoDeviceList;
+    friend class VideoSourceList;
     QString name_;
     QString identity_;  // device: key, description: the description
     GstHandle<GstDevice> device_;
@@ -53,20 +53,20 @@ private:
 // device node is a new entry. Entries never move or go. An entry keeps the monitor's device it
 // was matched to, which tells identical cameras apart for as long as they stay. A lookup finds
 // an entry's own source again or none.
-class VideoDeviceList : public QObject {
+class VideoSourceList : public QObject {
     Q_OBJECT
 public:
     // wantedMode: the installation's camera mode, chosen where a camera offers it.
-    explicit VideoDeviceList(const QList<SourceSpec>& extra,
+    explicit VideoSourceList(const QList<SourceSpec>& extra,
                              std::optional<CameraMode> wantedMode = std::nullopt);
-    ~VideoDeviceList() override;
+    ~VideoSourceList() override;
 
     int count() const { return int(entries_.size()); }
     // At most 255 bytes of the code page in force.
-    QString FriendlyName(int i) const;
+    QString displayName(int i) const;
     // The source listed at i, looked up again now by its identity; none when i is out of range
     // or the device has gone.
-    std::optional<SourceMoniker> MonikerAt(int i) const;
+    std::optional<VideoSource> sourceAt(int i) const;
     bool isCamera(int i) const { return i >= 0 && i < count() && entries_[i].device; }
     bool isAvailable(int i) const { return i >= 0 && i < count() && entries_[i].available; }
     // The identity entry i was listed with, and the first entry listed with an identity (-1).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture/devices.h"
+#include "capture/video_sources.h"
 
 #include <algorithm>
 #include <mutex>
@@ -36,7 +36,7 @@ QString structureString(const GstStructure* s, const char* field) {
     return v ? QString::fromUtf8(v) : QString();
 }
 
-QString displayName(GstDevice* device) {
+QString deviceDisplayName(GstDevice* device) {
     return QString::fromUtf8(take(gst_device_get_display_name(device)).get());
 }
 
@@ -68,17 +68,18 @@ QString deviceIdentity(GstDevice* device) {
 QString deviceSignature(GstDevice* device) {
     const GstHandle<GstCaps> caps = take(gst_device_get_caps(device));
     const GstHandle<gchar> capsText = take(caps ? gst_caps_to_string(caps.get()) : nullptr);
-    return QStringLiteral("%1|%2").arg(displayName(device), QString::fromUtf8(capsText.get()));
+    return QStringLiteral("%1|%2").arg(deviceDisplayName(device),
+                                       QString::fromUtf8(capsText.get()));
 }
 
-SourceMoniker SourceMoniker::configured(const QString& name, const QString& pipeline) {
-    SourceMoniker m;
+VideoSource VideoSource::configured(const QString& name, const QString& pipeline) {
+    VideoSource m;
     m.name_ = name;
     m.identity_ = pipeline;
     return m;
 }
 
-GstElement* SourceMoniker::createElement(GError** error) const {
+GstElement* VideoSource::createElement(GError** error) const {
     if (device_) {
         GstElement* e = gst_device_create_element(device_.get(), nullptr);
         if (!e) {
@@ -96,7 +97,7 @@ GstElement* SourceMoniker::createElement(GError** error) const {
                                                GST_PARSE_FLAG_FATAL_ERRORS, error);
 }
 
-GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
+GstHandle<GstCaps> VideoSource::preferredCaps() const {
     if (!device_) return {};
     const GstHandle<GstCaps> offered = take(gst_device_get_caps(device_.get()));
     if (const auto mode = chooseCameraMode(offered.get(), wantedMode_)) {
@@ -113,9 +114,9 @@ GstHandle<GstCaps> SourceMoniker::preferredCaps() const {
 
 // The monitor's bus is served on a GStreamer thread; each change is handed to the list on its
 // own thread. The list clears owner before it goes, under the lock the handler holds.
-struct VideoDeviceList::Watch {
+struct VideoSourceList::Watch {
     std::mutex mutex;
-    VideoDeviceList* owner = nullptr;
+    VideoSourceList* owner = nullptr;
     std::atomic<bool> queued{false};
 
     static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -126,7 +127,7 @@ struct VideoDeviceList::Watch {
             case GST_MESSAGE_DEVICE_CHANGED: {
                 std::lock_guard lock(watch->mutex);
                 if (watch->owner && !watch->queued.exchange(true)) {
-                    VideoDeviceList* owner = watch->owner;
+                    VideoSourceList* owner = watch->owner;
                     QMetaObject::invokeMethod(
                         owner, [owner] { owner->reconcile(false); }, Qt::QueuedConnection);
                 }
@@ -140,7 +141,7 @@ struct VideoDeviceList::Watch {
     }
 };
 
-VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
+VideoSourceList::VideoSourceList(const QList<SourceSpec>& extra,
                                  std::optional<CameraMode> wantedMode)
     : monitor_(take(gst_device_monitor_new())),
       watch_(std::make_shared<Watch>()),
@@ -163,7 +164,7 @@ VideoDeviceList::VideoDeviceList(const QList<SourceSpec>& extra,
     qCInfo(lcCapture) << "listed" << entries_.size() << "video sources";
 }
 
-VideoDeviceList::~VideoDeviceList() {
+VideoSourceList::~VideoSourceList() {
     {
         std::lock_guard lock(watch_->mutex);
         watch_->owner = nullptr;
@@ -175,7 +176,7 @@ VideoDeviceList::~VideoDeviceList() {
 
 // One camera the monitor sees: the devices of its node (one per provider that offers it), or a
 // device without a node.
-struct VideoDeviceList::Camera {
+struct VideoSourceList::Camera {
     QString identity;
     QString name;
     QStringList signatures;
@@ -187,13 +188,14 @@ struct VideoDeviceList::Camera {
     }
 };
 
-std::vector<VideoDeviceList::Camera> VideoDeviceList::presentCameras(bool logInfrared) const {
+std::vector<VideoSourceList::Camera> VideoSourceList::presentCameras(bool logInfrared) const {
     std::vector<Camera> cameras;
     for (GstHandle<GstDevice>& device : probe()) {
         const GstHandle<GstCaps> deviceCaps = take(gst_device_get_caps(device.get()));
         if (isInfraredOnly(deviceCaps.get())) {
             if (logInfrared)
-                qCInfo(lcCapture) << "left out infrared-only camera" << displayName(device.get());
+                qCInfo(lcCapture) << "left out infrared-only camera"
+                                  << deviceDisplayName(device.get());
             continue;
         }
         const QString id = deviceIdentity(device.get());
@@ -206,14 +208,14 @@ std::vector<VideoDeviceList::Camera> VideoDeviceList::presentCameras(bool logInf
             sameNode->devices.push_back(std::move(device));
             continue;
         }
-        Camera camera{id, displayName(device.get()), {signature}, {}};
+        Camera camera{id, deviceDisplayName(device.get()), {signature}, {}};
         camera.devices.push_back(std::move(device));
         cameras.push_back(std::move(camera));
     }
     return cameras;
 }
 
-std::vector<int> VideoDeviceList::match(const std::vector<Camera>& present) const {
+std::vector<int> VideoSourceList::match(const std::vector<Camera>& present) const {
     std::vector<int> matched(size_t(count()), -1);
     std::vector<bool> taken(present.size(), false);
     const auto assign = [&](int i, const auto& fits) {
@@ -241,7 +243,7 @@ std::vector<int> VideoDeviceList::match(const std::vector<Camera>& present) cons
     return matched;
 }
 
-void VideoDeviceList::reconcile(bool atStart) {
+void VideoSourceList::reconcile(bool atStart) {
     watch_->queued = false;
     const std::vector<Camera> present = presentCameras(atStart);
     const std::vector<int> matched = match(present);
@@ -284,17 +286,17 @@ void VideoDeviceList::reconcile(bool atStart) {
     for (int i = before; i < count(); ++i) emit sourceAdded(i);
 }
 
-QString VideoDeviceList::identityAt(int i) const {
+QString VideoSourceList::identityAt(int i) const {
     return i >= 0 && i < count() ? entries_[i].identity : QString();
 }
 
-int VideoDeviceList::indexOfIdentity(const QString& identity) const {
+int VideoSourceList::indexOfIdentity(const QString& identity) const {
     for (int i = 0; i < count(); ++i)
         if (entries_[i].identity == identity) return i;
     return -1;
 }
 
-std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
+std::vector<GstHandle<GstDevice>> VideoSourceList::probe() const {
     std::vector<GstHandle<GstDevice>> devices;
     GList* list = gst_device_monitor_get_devices(monitor_.get());
     for (GList* l = list; l; l = l->next) devices.push_back(take(GST_DEVICE(l->data)));
@@ -302,15 +304,15 @@ std::vector<GstHandle<GstDevice>> VideoDeviceList::probe() const {
     return devices;
 }
 
-QString VideoDeviceList::FriendlyName(int i) const {
+QString VideoSourceList::displayName(int i) const {
     if (i < 0 || i >= count()) return {};
     return text::cutToBytes(entries_[i].name, kMaxNameBytes);
 }
 
-std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
+std::optional<VideoSource> VideoSourceList::sourceAt(int i) const {
     if (i < 0 || i >= count()) return std::nullopt;
     const Entry& entry = entries_[i];
-    if (!entry.device) return SourceMoniker::configured(entry.name, entry.pipeline);
+    if (!entry.device) return VideoSource::configured(entry.name, entry.pipeline);
     // Looked up now: the monitor's change may not have been taken in yet.
     const std::vector<Camera> present =
         entry.available ? presentCameras(false) : std::vector<Camera>{};
@@ -320,7 +322,7 @@ std::optional<SourceMoniker> VideoDeviceList::MonikerAt(int i) const {
         return std::nullopt;
     }
     const Camera& camera = present[size_t(k)];
-    SourceMoniker m;
+    VideoSource m;
     m.name_ = entry.name;
     m.identity_ = entry.identity;
     m.device_ = camera.holds(entry.object.get()) ? entry.object : camera.devices.front();

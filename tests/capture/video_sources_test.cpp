@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "capture/devices.h"
+#include "capture/video_sources.h"
 
 #include <gtest/gtest.h>
 
-#include "capture/filtergraph.h"
+#include "capture/initialise.h"
 #include "fake_camera.h"
 #include "text/codepage.h"
 
@@ -23,9 +23,9 @@ protected:
     static void SetUpTestSuite() { initialise(); }
     void TearDown() override { fake_camera::plug({}); }
 
-    static QStringList names(const VideoDeviceList& list) {
+    static QStringList names(const VideoSourceList& list) {
         QStringList out;
-        for (int i = 0; i < list.count(); ++i) out << list.FriendlyName(i);
+        for (int i = 0; i < list.count(); ++i) out << list.displayName(i);
         return out;
     }
 };
@@ -37,7 +37,7 @@ TEST_F(DevicesTest, CamerasInMonitorOrderThenConfiguredSourcesInFileOrder) {
                        camera("IR", "/dev/video6", "video/x-raw,format=GRAY8,width=340,height=340"),
                        camera("IR16", "/dev/video8", "video/x-raw,format={GRAY16_LE,GRAY8}"),
                        camera("Mjpeg", "/dev/video10", "image/jpeg,width=1280,height=720")});
-    VideoDeviceList list(
+    VideoSourceList list(
         QList<SourceSpec>{{"Test 1", "videotestsrc"}, {"Test 2", "videotestsrc pattern=ball"}});
 
     GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -54,22 +54,22 @@ TEST_F(DevicesTest, CamerasInMonitorOrderThenConfiguredSourcesInFileOrder) {
     ASSERT_EQ(seen, 2) << "the monitor itself sees the camera through both providers";
 
     EXPECT_EQ(names(list), QStringList({"Cam A", "Cam A", "Both", "Mjpeg", "Test 1", "Test 2"}));
-    auto second = list.MonikerAt(1);
+    auto second = list.sourceAt(1);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->isDevice());
     EXPECT_EQ(second->identity(), "path:/dev/video2");
-    auto configured = list.MonikerAt(5);
+    auto configured = list.sourceAt(5);
     ASSERT_TRUE(configured);
     EXPECT_FALSE(configured->isDevice());
     EXPECT_EQ(configured->identity(), "videotestsrc pattern=ball");
-    EXPECT_FALSE(list.MonikerAt(-1));
-    EXPECT_FALSE(list.MonikerAt(6));
+    EXPECT_FALSE(list.sourceAt(-1));
+    EXPECT_FALSE(list.sourceAt(6));
 }
 
 TEST_F(DevicesTest, NoCamerasAndNoSourcesGiveAnEmptyList) {
-    VideoDeviceList list(QList<SourceSpec>{});
+    VideoSourceList list(QList<SourceSpec>{});
     EXPECT_EQ(list.count(), 0);
-    EXPECT_FALSE(list.MonikerAt(0));
+    EXPECT_FALSE(list.sourceAt(0));
 }
 
 // An item keeps opening the camera it names: after the first camera is unplugged the first item
@@ -77,35 +77,35 @@ TEST_F(DevicesTest, NoCamerasAndNoSourcesGiveAnEmptyList) {
 // offered.
 TEST_F(DevicesTest, LookupFollowsTheListedIdentityNotThePosition) {
     fake_camera::plug({camera("First", "/dev/video0"), camera("Second", "/dev/video2")});
-    VideoDeviceList list(QList<SourceSpec>{{"Configured", "videotestsrc"}});
+    VideoSourceList list(QList<SourceSpec>{{"Configured", "videotestsrc"}});
     fake_camera::plug({camera("Second", "/dev/video2"), camera("Later", "/dev/video4")});
 
     EXPECT_EQ(names(list), QStringList({"First", "Second", "Configured"}));
-    EXPECT_FALSE(list.MonikerAt(0));
-    auto second = list.MonikerAt(1);
+    EXPECT_FALSE(list.sourceAt(0));
+    auto second = list.sourceAt(1);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->name(), "Second");
     EXPECT_EQ(second->identity(), "path:/dev/video2");
-    EXPECT_TRUE(list.MonikerAt(2));
+    EXPECT_TRUE(list.sourceAt(2));
 
     fake_camera::plug({camera("First", "/dev/video0")});
-    EXPECT_TRUE(list.MonikerAt(0));
-    EXPECT_FALSE(list.MonikerAt(1));
+    EXPECT_TRUE(list.sourceAt(0));
+    EXPECT_FALSE(list.sourceAt(1));
 }
 
 TEST_F(DevicesTest, NamesAreCutAfter255BytesOfTheCodePage) {
     const QString exact(255, QChar('a'));
     const QString chinese = QString(254, QChar('b')) + QStringLiteral("中文");  // 2 bytes each
-    VideoDeviceList list(QList<SourceSpec>{{exact, "videotestsrc"},
+    VideoSourceList list(QList<SourceSpec>{{exact, "videotestsrc"},
                                            {QString(300, QChar('c')), "videotestsrc"},
                                            {chinese, "videotestsrc"},
                                            {QStringLiteral("视频摄像头"), "videotestsrc"}});
-    EXPECT_EQ(list.FriendlyName(0), exact);
-    EXPECT_EQ(list.FriendlyName(1), QString(255, QChar('c')));
+    EXPECT_EQ(list.displayName(0), exact);
+    EXPECT_EQ(list.displayName(1), QString(255, QChar('c')));
     // The character split by the cut is dropped for display.
-    EXPECT_EQ(list.FriendlyName(2), QString(254, QChar('b')));
-    EXPECT_EQ(list.FriendlyName(3), QStringLiteral("视频摄像头"));
-    EXPECT_EQ(vantrel::text::toCodePage(list.FriendlyName(3)).size(), 10);
+    EXPECT_EQ(list.displayName(2), QString(254, QChar('b')));
+    EXPECT_EQ(list.displayName(3), QStringLiteral("视频摄像头"));
+    EXPECT_EQ(vantrel::text::toCodePage(list.displayName(3)).size(), 10);
 }
 
 TEST(InfraredOnly, OnlyCapsWithNothingButGreyFormats) {

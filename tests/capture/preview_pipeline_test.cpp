@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture/filtergraph.h"
+#include "capture/preview_pipeline.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "capture/fit.h"
+#include "capture/initialise.h"
 #include "fake_camera.h"
 #include "network_camera.h"
 #include "text/error.h"
@@ -29,28 +30,28 @@ namespace {
 struct Preview {
     QRect window{-8, 8, 404, 303};
     QImage shown;
-    GrabbedFrame frameBitmap;
-    FilterGraph graph;  // goes first: its release hands out a last, null frame
+    GrabbedFrame fitFrame;
+    PreviewPipeline pipeline;  // goes first: its release hands out a last, null frame
 
     Preview() {
-        QObject::connect(&graph, &FilterGraph::displayFrame,
+        QObject::connect(&pipeline, &PreviewPipeline::displayFrame,
                          [this](const QImage& frame) { shown = frame; });
         tellDisplayArea();
     }
     // The part of the window inside the 228 pixels wide video panel.
     void tellDisplayArea() {
-        graph.setDisplayArea(window.size(), QRect(-window.left(), 0, 228, 303));
+        pipeline.setDisplayArea(window.size(), QRect(-window.left(), 0, 228, 303));
     }
-    void click(const VideoDeviceList& list, int tag) {
-        graph.startPreview(&list, tag);
-        graph.GrabFrame(frameBitmap);
-        const QSize frame = frameBitmap.size();
+    void click(const VideoSourceList& list, int tag) {
+        pipeline.startPreview(&list, tag);
+        pipeline.grabFrame(fitFrame);
+        const QSize frame = fitFrame.size();
         if (auto fit = fitVideoWindow(frame.width(), frame.height())) {
             window = QRect(fit->left, 8, fit->width, 303);
             tellDisplayArea();
         }
     }
-    QString failedClick(const VideoDeviceList& list, int tag) {
+    QString failedClick(const VideoSourceList& list, int tag) {
         try {
             click(list, tag);
         } catch (const vantrel::Error& e) {
@@ -67,14 +68,14 @@ QString source(const char* pattern, int w, int h) {
         .arg(h);
 }
 
-// The latest frame converted whole; null when the graph has none.
-QImage grab(FilterGraph& graph) {
+// The latest frame converted whole; null when the pipeline has none.
+QImage grab(PreviewPipeline& pipeline) {
     GrabbedFrame frame;
-    if (!graph.GrabFrame(frame)) return {};
+    if (!pipeline.grabFrame(frame)) return {};
     return frame.copyColumns(0, frame.size().width(), Qt::white);
 }
 
-// Blue, green, red of the grabbed bitmap's raw bytes at (x, y).
+// Blue, green, red of the grabbed image's raw bytes at (x, y).
 QList<int> bgrAt(const QImage& image, int x, int y) {
     const uchar* p = image.constBits() + y * image.bytesPerLine() + x * 3;
     return {p[0], p[1], p[2]};
@@ -91,7 +92,7 @@ bool near(const QList<int>& got, const QList<int>& want, int tolerance = 12) {
 
 }  // namespace
 
-class FilterGraphTest : public QObject {
+class PreviewPipelineTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { initialise(); }
@@ -115,14 +116,14 @@ private slots:
         QFETCH(int, h);
         QFETCH(int, fitWidth);
         QFETCH(int, fitLeft);
-        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", w, h)}});
+        VideoSourceList list(QList<SourceSpec>{{"bars", source("smpte", w, h)}});
         Preview p;
         p.click(list, 0);
-        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
-        QCOMPARE(p.frameBitmap.size(), QSize(w, h));
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
+        QCOMPARE(p.fitFrame.size(), QSize(w, h));
         QCOMPARE(p.window, QRect(fitLeft, 8, fitWidth, 303));
 
-        const QImage bitmap = grab(p.graph);
+        const QImage bitmap = grab(p.pipeline);
         QCOMPARE(bitmap.size(), QSize(w, h));
         const QList<QList<int>> bars = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0}};
@@ -135,13 +136,13 @@ private slots:
 
     // Display frames are the visible part of the picture scaled to the display size, converted
     // from the frame's matching columns; they follow a change of the area and stop with a null
-    // frame when the graph goes.
+    // frame when the pipeline goes.
     void displayFramesShowTheVisiblePart() {
-        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 1280, 720)}});
+        VideoSourceList list(QList<SourceSpec>{{"bars", source("smpte", 1280, 720)}});
         Preview p;
-        p.graph.setDisplayArea(QSize(404, 303), QRect(8, 0, 228, 303));
-        p.graph.startPreview(&list, 0);
-        const QImage frame = grab(p.graph);
+        p.pipeline.setDisplayArea(QSize(404, 303), QRect(8, 0, 228, 303));
+        p.pipeline.startPreview(&list, 0);
+        const QImage frame = grab(p.pipeline);
         const auto showsFrameColumns = [&](int left, double scale) {
             for (int x : {5, 60, 114, 170, 215}) {
                 const QColor c = p.shown.pixelColor(x, 150);
@@ -154,14 +155,14 @@ private slots:
         QTRY_COMPARE(p.shown.size(), QSize(228, 303));
         QVERIFY(showsFrameColumns(25, 1280 / 404.0));
 
-        p.graph.setDisplayArea(QSize(539, 303), QRect(156, 0, 228, 303));
+        p.pipeline.setDisplayArea(QSize(539, 303), QRect(156, 0, 228, 303));
         QTRY_VERIFY(showsFrameColumns(370, 1280 / 539.0));
         QCOMPARE(p.shown.size(), QSize(228, 303));
-        p.graph.setDisplayArea(QSize(539, 303), QRect(156, 0, 100, 50));
+        p.pipeline.setDisplayArea(QSize(539, 303), QRect(156, 0, 100, 50));
         QTRY_COMPARE(p.shown.size(), QSize(100, 50));
 
-        p.graph.ResetGraph();
-        p.graph.setActive(false);
+        p.pipeline.stopAndUnlink();
+        p.pipeline.release();
         QVERIFY(p.shown.isNull());
     }
 
@@ -182,7 +183,7 @@ private slots:
         QFETCH(QString, format);
         QFETCH(int, w);
         QFETCH(int, left);
-        VideoDeviceList list(QList<SourceSpec>{
+        VideoSourceList list(QList<SourceSpec>{
             {"checkers",
              QStringLiteral("videotestsrc pattern=checkers-1 ! video/x-raw,format=%1,width=%2,"
                             "height=303")
@@ -192,7 +193,7 @@ private slots:
         p.click(list, 0);
         QCOMPARE(p.window.left(), -left);
         GrabbedFrame grabbed;
-        QVERIFY(p.graph.GrabFrame(grabbed));
+        QVERIFY(p.pipeline.grabFrame(grabbed));
         const QImage cut =
             grabbed.copyColumns(left, 228, Qt::white).convertToFormat(QImage::Format_RGB32);
         // Frames made for the area before the fit may come first.
@@ -200,8 +201,8 @@ private slots:
     }
 
     // A display target gets every display frame before it is handed out, under a ticket of the
-    // running graph's own; a graph's teardown voids its ticket before the null frame.
-    void displayTargetShowsFramesOfTheRunningGraphOnly() {
+    // running pipeline's own; a pipeline's teardown voids its ticket before the null frame.
+    void displayTargetShowsFramesOfTheRunningPipelineOnly() {
         struct Target : DisplayTarget {
             std::mutex mutex;
             quint64 latest = 0;
@@ -219,10 +220,10 @@ private slots:
             }
         };
         const auto target = std::make_shared<Target>();
-        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 640, 480)}});
+        VideoSourceList list(QList<SourceSpec>{{"bars", source("smpte", 640, 480)}});
         Preview p;
-        p.graph.setDisplayTarget(target);
-        p.graph.startPreview(&list, 0);
+        p.pipeline.setDisplayTarget(target);
+        p.pipeline.startPreview(&list, 0);
         QTRY_VERIFY(!p.shown.isNull());
         {
             const std::lock_guard lock(target->mutex);
@@ -235,8 +236,8 @@ private slots:
             return target->last.cacheKey();
         }());
         const quint64 running = target->latest;
-        p.graph.ResetGraph();
-        p.graph.setActive(false);
+        p.pipeline.stopAndUnlink();
+        p.pipeline.release();
         QVERIFY(p.shown.isNull());
         QVERIFY(target->latest > running);
     }
@@ -268,7 +269,7 @@ private slots:
         QFETCH(int, left);
         QFETCH(int, width);
         QFETCH(int, covered);
-        VideoDeviceList list(QList<SourceSpec>{
+        VideoSourceList list(QList<SourceSpec>{
             {"colors",
              QStringLiteral("videotestsrc pattern=colors ! video/x-raw,format=%1,width=%2,"
                             "height=%3")
@@ -278,7 +279,7 @@ private slots:
         Preview p;
         p.click(list, 0);
         GrabbedFrame grabbed;
-        QVERIFY(p.graph.GrabFrame(grabbed));
+        QVERIFY(p.pipeline.grabFrame(grabbed));
         const QImage whole = grabbed.copyColumns(0, frame.width(), Qt::white);
         const QColor colour(0x11, 0x22, 0x33);
         QImage none;
@@ -323,11 +324,11 @@ private slots:
     // elsewhere as well, its rows are copied. Anything else gives no block and leaves the image
     // as it was. A new frame, or another size, ends it.
     void blockComesAgainFromTheFrameGivenBack() {
-        VideoDeviceList list(QList<SourceSpec>{{"bars", source("smpte", 406, 303)}});
+        VideoSourceList list(QList<SourceSpec>{{"bars", source("smpte", 406, 303)}});
         Preview p;
         p.click(list, 0);
         GrabbedFrame grabbed;
-        QVERIFY(p.graph.GrabFrame(grabbed));
+        QVERIFY(p.pipeline.grabFrame(grabbed));
         const QColor white(Qt::white);
         QImage none;
         const QImage block = grabbed.copyColumns(89, 228, white, none, 35);
@@ -367,16 +368,16 @@ private slots:
         QVERIFY(grabbed.copyColumns(89, 228, white, more, 35).isNull());  // rows gone since
 
         // A newer grab ends it.
-        QVERIFY(p.graph.GrabFrame(grabbed));
+        QVERIFY(p.pipeline.grabFrame(grabbed));
         grabbed.releaseFrame();
         QVERIFY(grabbed.copyColumns(89, 228, white, more, 40).isNull());
         QVERIFY(!more.isNull());
     }
 
-    void failuresGiveTheirTextAndLeaveTheGraphBuilt_data() {
+    void failuresGiveTheirTextAndLeaveThePipelineBuilt_data() {
         QTest::addColumn<QString>("pipeline");
         QTest::addColumn<QString>("text");   // '*' stands for generated element names
-        QTest::addColumn<QSize>("grabbed");  // the bitmap after a grab: the connected size
+        QTest::addColumn<QSize>("grabbed");  // the frame after a grab: the connected size
         const QSize unchanged(320, 240);
         QTest::newRow("missing device")
             << "v4l2src device=/dev/video99"
@@ -394,11 +395,11 @@ private slots:
         QTest::newRow("no output") << "videotestsrc ! fakesink"
                                    << "could not link * to * ($3)." << unchanged;
     }
-    void failuresGiveTheirTextAndLeaveTheGraphBuilt() {
+    void failuresGiveTheirTextAndLeaveThePipelineBuilt() {
         QFETCH(QString, pipeline);
         QFETCH(QString, text);
         QFETCH(QSize, grabbed);
-        VideoDeviceList list(QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"bad", pipeline}});
+        VideoSourceList list(QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"bad", pipeline}});
         Preview p;
         p.click(list, 0);
         const QRect fitted = p.window;
@@ -420,29 +421,29 @@ private slots:
         // A failure found without waiting may take longer than the tick under a sanitizer; one
         // that waited a second or more must have let the loop turn.
         QVERIFY(ticked || clock.elapsed() < 1000);
-        QCOMPARE(p.graph.state(), FilterGraph::State::Built);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Built);
         QCOMPARE(p.window, fitted);
 
-        // The bitmap keeps the working source's frame unless the failed one is connected; then
-        // it has that size and no frame, and gives no block: none is made up.
-        QVERIFY(!p.graph.GrabFrame(p.frameBitmap));
-        QCOMPARE(p.frameBitmap.size(), grabbed);
+        // The grabbed frame keeps the working source's frame unless the failed one is connected;
+        // then it has that size and no frame, and gives no block: none is made up.
+        QVERIFY(!p.pipeline.grabFrame(p.fitFrame));
+        QCOMPARE(p.fitFrame.size(), grabbed);
         const bool unchanged = grabbed == QSize(320, 240);
-        QCOMPARE(p.frameBitmap.holdsFrame(), unchanged);
-        const QImage block = p.frameBitmap.copyColumns(0, 8, Qt::white);
+        QCOMPARE(p.fitFrame.holdsFrame(), unchanged);
+        const QImage block = p.fitFrame.copyColumns(0, 8, Qt::white);
         if (unchanged)
             QVERIFY(near(bgrAt(block, 7, 3), {0, 0, 255}));
         else
             QVERIFY(block.isNull());
 
         p.click(list, 0);  // a working source after a failed one starts normally
-        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
     }
 
-    // A source that blocks in its start holds up only the graph's state thread: the wait
+    // A source that blocks in its start holds up only the pipeline's state thread: the wait
     // keeps the event loop turning, gives up after kFirstFrameTimeout with the open error,
-    // and lets the graph go (None); the next choice starts normally. Once the pipe gets a
-    // writer, the abandoned graph frees itself and closes it, long after its owner has gone.
+    // and lets the pipeline go (None); the next choice starts normally. Once the pipe gets a
+    // writer, the abandoned pipeline frees itself and closes it, long after its owner has gone.
     void blockedStartGivesUpWithinTheBound_data() {
         QTest::addColumn<bool>("pipe");
         QTest::newRow("named pipe without a writer") << true;
@@ -460,7 +461,7 @@ private slots:
                        "height=48 framerate=30/1")
                        .arg(QString::fromLocal8Bit(fifo))
                  : silent.source();
-        VideoDeviceList list(
+        VideoSourceList list(
             QList<SourceSpec>{{"ok", source("red", 320, 240)}, {"blocked", blocked}});
         auto p = std::make_unique<Preview>();
         p->click(list, 0);
@@ -477,23 +478,23 @@ private slots:
         QVERIFY2(waited >= kFirstFrameTimeout.count() && waited < kFirstFrameTimeout.count() + 2000,
                  qPrintable(QString::number(waited)));
         QVERIFY2(ticks > waited / 50 / 2, qPrintable(QString::number(ticks)));
-        QCOMPARE(p->graph.state(), FilterGraph::State::None);
+        QCOMPARE(p->pipeline.state(), PreviewPipeline::State::None);
         QVERIFY(p->shown.isNull());
 
         p->click(list, 0);
-        QCOMPARE(p->graph.state(), FilterGraph::State::Running);
+        QCOMPARE(p->pipeline.state(), PreviewPipeline::State::Running);
         if (!pipe) return;
 
         p.reset();
         const int writer = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(writer >= 0);  // the source still waits in its open()
-        // Frames for the abandoned graph, unless it has closed the pipe already (EPIPE).
+        // Frames for the abandoned pipeline, unless it has closed the pipe already (EPIPE).
         const QByteArray frames(64 * 48 * 3 / 2 * 4, char(128));
         const sighandler_t previous = signal(SIGPIPE, SIG_IGN);
         (void)!write(writer, frames.constData(), size_t(frames.size()));
         signal(SIGPIPE, previous);
         close(writer);
-        // No reader left: the abandoned graph has gone.
+        // No reader left: the abandoned pipeline has gone.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const int probe = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -504,23 +505,23 @@ private slots:
     }
 
     // Choices 0 to 10 ms apart: each one that comes while another waits takes over, tearing
-    // the earlier graph down completely (its connection closed) before it builds its own, and
+    // the earlier pipeline down completely (its connection closed) before it builds its own, and
     // none of them fails. The second is queued before the first waits, so it comes inside.
     void choicesBackToBack() {
         NetworkCamera camera(NetworkCamera::Mode::Streaming, 64, 48);
-        VideoDeviceList list(QList<SourceSpec>{{"camera", camera.source()}});
+        VideoSourceList list(QList<SourceSpec>{{"camera", camera.source()}});
         Preview p;
         const QList<int> delays = {0, 0, 3, 6, 10};
         QStringList outcomes(delays.size());
         auto choose = [&](int i) {
             try {
-                outcomes[i] = p.graph.startPreview(&list, 0) ? "ran" : "taken over";
+                outcomes[i] = p.pipeline.startPreview(&list, 0) ? "ran" : "taken over";
             } catch (const vantrel::Error& e) {
                 outcomes[i] = e.text();
             }
         };
         QMetaObject::invokeMethod(
-            &p.graph, [&] { choose(1); }, Qt::QueuedConnection);
+            &p.pipeline, [&] { choose(1); }, Qt::QueuedConnection);
         for (int i = 2; i < delays.size(); ++i)
             QTimer::singleShot(delays[i], [&, i] { choose(i); });
         choose(0);
@@ -528,63 +529,101 @@ private slots:
         QCOMPARE(outcomes[0], QStringLiteral("taken over"));
         for (const QString& o : outcomes)
             QVERIFY2(o == QLatin1String("ran") || o == QLatin1String("taken over"), qPrintable(o));
-        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
-        QVERIFY(near(bgrAt(grab(p.graph), 32, 24), {0, 0, 255}, 25));
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
+        QVERIFY(near(bgrAt(grab(p.pipeline), 32, 24), {0, 0, 255}, 25));
         QVERIFY(camera.connections() >= 1);
         QCOMPARE(camera.mostAtOnce(), 1);
+    }
+
+    // A gone source's pipeline is released and its error text given back for the caller to
+    // show, never raised: the pipeline's own error where it reported one, else the platform's
+    // for a missing resource; without a preview the same text.
+    void goneSourceGivesItsErrorText_data() {
+        QTest::addColumn<QString>("pipeline");  // empty: no preview runs
+        QTest::addColumn<int>("settle");        // ms the preview runs before its source goes
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no preview") << QString() << 0 << "Resource not found. ($3).";
+        QTest::newRow("running without an error")
+            << source("red", 320, 240) << 0 << "Resource not found. ($3).";
+        QTest::newRow("running, then its error")
+            << "videotestsrc is-live=true ! video/x-raw,format=I420,width=64,height=48 ! "
+               "identity error-after=5"
+            << 1000 << "Failed after iterations as requested. ($1).";
+    }
+    void goneSourceGivesItsErrorText() {
+        QFETCH(QString, pipeline);
+        QFETCH(int, settle);
+        QFETCH(QString, text);
+        VideoSourceList list(QList<SourceSpec>{{"going", pipeline}});
+        Preview p;
+        if (!pipeline.isEmpty()) {
+            p.click(list, 0);
+            QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
+            QTRY_VERIFY(!p.shown.isNull());
+            QTest::qWait(settle);
+        }
+        QString given;
+        try {
+            given = p.pipeline.releaseGoneSource();
+        } catch (const vantrel::Error& e) {
+            QFAIL(qPrintable("raised " + e.text()));
+        }
+        QCOMPARE(given, text);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::None);
+        QVERIFY(p.shown.isNull());
     }
 
     void sourceWithoutElementFailsAtRender_data() {
         QTest::addColumn<int>("tag");
         QTest::addColumn<QString>("text");
         QTest::newRow("unknown element") << 0 << "no element \"nosuchelement\" ($1).";
-        QTest::newRow("no moniker") << 5 << "Resource not found. ($3).";
+        QTest::newRow("no listed source") << 5 << "Resource not found. ($3).";
     }
     void sourceWithoutElementFailsAtRender() {
         QFETCH(int, tag);
         QFETCH(QString, text);
-        VideoDeviceList list(QList<SourceSpec>{{"bad", "nosuchelement"}});
+        VideoSourceList list(QList<SourceSpec>{{"bad", "nosuchelement"}});
         Preview p;
         QCOMPARE(p.failedClick(list, tag), text);
-        QCOMPARE(p.graph.state(), FilterGraph::State::Built);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Built);
     }
 
     void choosingAgainRestartsAndASecondSourceReplacesTheFirst() {
-        VideoDeviceList list(QList<SourceSpec>{{"red", source("red", 640, 480)},
+        VideoSourceList list(QList<SourceSpec>{{"red", source("red", 640, 480)},
                                                {"blue", source("blue", 1280, 720)}});
         Preview p;
         p.click(list, 0);
         p.click(list, 0);
-        QCOMPARE(p.graph.state(), FilterGraph::State::Running);
+        QCOMPARE(p.pipeline.state(), PreviewPipeline::State::Running);
         QCOMPARE(p.window, QRect(-88, 8, 404, 303));
-        QVERIFY(near(bgrAt(grab(p.graph), 320, 240), {0, 0, 255}));
+        QVERIFY(near(bgrAt(grab(p.pipeline), 320, 240), {0, 0, 255}));
 
         p.click(list, 1);
         QCOMPARE(p.window, QRect(-156, 8, 539, 303));
-        const QImage bitmap = grab(p.graph);
+        const QImage bitmap = grab(p.pipeline);
         QCOMPARE(bitmap.size(), QSize(1280, 720));
         QVERIFY(near(bgrAt(bitmap, 1279, 719), {255, 0, 0}));
     }
 
-    void withoutGraphNothingHappens() {
-        FilterGraph graph;
-        graph.ResetGraph();
-        graph.setActive(false);
-        QCOMPARE(graph.state(), FilterGraph::State::None);
+    void withoutPipelineNothingHappens() {
+        PreviewPipeline pipeline;
+        pipeline.stopAndUnlink();
+        pipeline.release();
+        QCOMPARE(pipeline.state(), PreviewPipeline::State::None);
         GrabbedFrame bitmap;
-        QVERIFY(!graph.GrabFrame(bitmap));
+        QVERIFY(!pipeline.grabFrame(bitmap));
         QCOMPARE(bitmap.size(), QSize());
 
-        graph.setActive(true);  // built, not connected
-        QVERIFY(!graph.GrabFrame(bitmap));
+        pipeline.build();  // built, not connected
+        QVERIFY(!pipeline.grabFrame(bitmap));
         QCOMPARE(bitmap.size(), QSize());
         const QRegularExpression name(QStringLiteral("^FilterGraph [0-9A-F]{8,} pid ([0-9A-F]+)$"));
-        const auto match = name.match(graph.name());
-        QVERIFY2(match.hasMatch(), qPrintable(graph.name()));
+        const auto match = name.match(pipeline.name());
+        QVERIFY2(match.hasMatch(), qPrintable(pipeline.name()));
         QCOMPARE(match.captured(1).toUInt(nullptr, 16), uint(getpid()));
-        graph.ResetGraph();
-        graph.setActive(false);
-        QVERIFY(graph.name().isEmpty());
+        pipeline.stopAndUnlink();
+        pipeline.release();
+        QVERIFY(pipeline.name().isEmpty());
     }
 
     // Cameras from the device monitor: MJPEG ones are decoded; an unplugged one is not opened
@@ -595,24 +634,24 @@ private slots:
               "videotestsrc pattern=green ! video/x-raw,width=320,height=240 ! jpegenc"},
              {"Raw cam", "/dev/video2", "video/x-raw,format=I420,width=160,height=120",
               source("blue", 160, 120) + " ! identity"}});
-        VideoDeviceList list(QList<SourceSpec>{});
+        VideoSourceList list(QList<SourceSpec>{});
         QCOMPARE(list.count(), 2);
         Preview p;
         p.click(list, 0);
-        QCOMPARE(p.frameBitmap.size(), QSize(320, 240));
-        QVERIFY(near(bgrAt(grab(p.graph), 160, 120), {0, 255, 0}, 25));  // through JPEG
+        QCOMPARE(p.fitFrame.size(), QSize(320, 240));
+        QVERIFY(near(bgrAt(grab(p.pipeline), 160, 120), {0, 255, 0}, 25));  // through JPEG
 
         fake_camera::plug(
             {{"Raw cam", "/dev/video2", "video/x-raw,format=I420,width=160,height=120",
               source("blue", 160, 120) + " ! identity"}});
         QCOMPARE(p.failedClick(list, 0), "Resource not found. ($3).");
         p.click(list, 1);
-        const QImage bitmap = grab(p.graph);
+        const QImage bitmap = grab(p.pipeline);
         QCOMPARE(bitmap.size(), QSize(160, 120));
         QVERIFY(near(bgrAt(bitmap, 80, 60), {255, 0, 0}));
         fake_camera::plug({});
     }
 };
 
-QTEST_GUILESS_MAIN(FilterGraphTest)
-#include "filtergraph_test.moc"
+QTEST_GUILESS_MAIN(PreviewPipelineTest)
+#include "preview_pipeline_test.moc"
