@@ -83,7 +83,17 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
-TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIsBack) {
+// Queued together, or each after the one before it has been retried (as a slow station saves
+// them): they are tried a different number of times then, and still arrive oldest first.
+class PhotosQueuedWhileTheServerIsDown : public OutboxTest,
+                                         public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Outbox, PhotosQueuedWhileTheServerIsDown, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "InLaterPasses" : "Together";
+                         });
+
+TEST_P(PhotosQueuedWhileTheServerIsDown, ArriveOnceEachInOrderWhenItIsBack) {
+    const bool inLaterPasses = GetParam();
     QList<Photo> photos;
     {
         Outbox outbox(state, &journal, {100ms, 400ms});
@@ -91,23 +101,29 @@ TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIs
         for (int i = 1; i <= 3; ++i) {
             photos << save("photo-" + QByteArray::number(i), randomBytes(30'000 + i));
             outbox.add(photos.last(), QStringLiteral("connection failed: Connection refused"));
+            if (inLaterPasses) {
+                ASSERT_TRUE(waitUntil(
+                    [&] { return !lines("retried", photos.last().name).isEmpty(); }, 60s));
+            }
         }
         // Each is tried again while the server is down, and stays.
-        ASSERT_TRUE(waitUntil([&] {
-            const QList<Entry> entries = outbox.entries();
-            return std::all_of(entries.begin(), entries.end(),
-                               [](const Entry& e) { return e.tries >= 3; });
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QList<Entry> entries = outbox.entries();
+                return std::all_of(entries.begin(), entries.end(),
+                                   [](const Entry& e) { return e.tries >= 3; });
+            },
+            60s));
         EXPECT_EQ(outbox.count(), 3);
         EXPECT_TRUE(outbox.entries()[0].lastFailure.startsWith("connection failed"));
 
         // The server comes back between two passes.
-        auto hold = holdBetweenPasses(outbox);
+        auto hold = holdBetweenPasses(outbox, state);
         ASSERT_TRUE(hold);
         server.start();
         ASSERT_TRUE(server.ready());
         hold.reset();
-        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }, 60s));
     }
     EXPECT_EQ(server.stored(), (QByteArrayList{"photo-1.jpg", "photo-2.jpg", "photo-3.jpg"}));
     for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
