@@ -780,9 +780,8 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
             changeLocked({done ? Change::Remove : Change::Update, changed});
         }
         lock.unlock();
-        // Written the moment the server has confirmed: once this write is on disk, a crash
-        // cannot send the photo a second time.
-        persist();
+        // The journal first, as for the operator's upload: an entry that has left the outbox
+        // file is never missing its line, whatever ends the program in between.
         if (a.result.outcome == upload::UploadOutcome::Success) {
             note(Event::Uploaded, entry, a.facts);
         } else if (!a.refused.isEmpty()) {
@@ -793,6 +792,9 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
         } else {
             note(Event::UploadFailed, entry, a.facts, a.result.reason);
         }
+        // Then at once the file: once this write is on disk, a crash cannot send the photo a
+        // second time.
+        persist();
         emit changed();
         lock.lock();
     }

@@ -15,7 +15,7 @@ fonts-wqy-microhei libfontconfig-dev
 googletest libgtest-dev
 xvfb xauth xclip x11-utils xdotool imagemagick openbox libxcb1-dev libxcb-xfixes0-dev libxcb-shm0-dev
 python3 python3-pyftpdlib python3-openssl vsftpd curl openssl libssl-dev jq
-nftables iproute2 clang-tidy hyperfine linux-perf
+nftables iproute2 clang-tidy hyperfine linux-perf strace
 lintian appstream desktop-file-utils dpkg-dev fakeroot file librsvg2-bin
 "
 

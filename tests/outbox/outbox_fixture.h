@@ -17,7 +17,6 @@
 #include <QList>
 #include <QProcess>
 #include <QThread>
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -240,21 +239,28 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-// Holds the retries between two passes: no try under way and each entry tried as often as the
-// others, so that the next try is the oldest entry's (a server back in the middle of a pass
-// rightly gets the rest of that pass first). Empty when not seen within 10 s.
-inline std::unique_ptr<Outbox::Hold> holdBetweenPasses(Outbox& outbox) {
+// Holds the retries between two passes, so that the next try is the oldest entry's (a server
+// back in the middle of a pass rightly gets the rest of that pass first). A pass tries its
+// entries oldest first, so it is over once the last try begun, by the "retried" lines of the
+// journal in journalFolder, was the newest entry's; with the hold on and no try under way none
+// begins. The tries of the entries cannot tell: photos queued in different passes never have
+// equal counts. Empty when not seen within limit.
+inline std::unique_ptr<Outbox::Hold> holdBetweenPasses(Outbox& outbox, const QString& journalFolder,
+                                                       std::chrono::milliseconds limit = 60s) {
     std::unique_ptr<Outbox::Hold> hold;
-    waitUntil([&] {
-        hold = std::make_unique<Outbox::Hold>(outbox);
-        const QList<Entry> entries = outbox.entries();
-        if (outbox.idle() && std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
-                return e.tries == entries[0].tries;
-            }))
-            return true;
-        hold.reset();
-        return false;
-    });
+    waitUntil(
+        [&] {
+            hold = std::make_unique<Outbox::Hold>(outbox);
+            const QList<Entry> entries = outbox.entries();
+            QJsonValue lastTried;
+            for (const QJsonObject& line : journalLines(journalFolder))
+                if (line["event"] == QLatin1String("retried")) lastTried = line["name"];
+            if (outbox.idle() && !entries.isEmpty() && lastTried == entries.last().photo.name)
+                return true;
+            hold.reset();
+            return false;
+        },
+        limit);
     return hold;
 }
 

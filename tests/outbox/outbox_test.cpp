@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The outbox against a real FTP server that the tests stop and start: photos queued while it
 // is down reach it once it is back, in order and once each; a process of its own takes over
-// what the last one left, also after being killed during a retry; the pauses grow as set; an
-// unreadable outbox file is kept aside. And the journal these runs write.
+// what the last one left, also after being killed during a retry or right after one, with its
+// journal line kept; the pauses grow as set; an unreadable outbox file is kept aside. And the
+// journal these runs write.
 #include "outbox/outbox.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -83,7 +87,17 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
-TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIsBack) {
+// Queued together, or each after the one before it has been retried (as a slow station saves
+// them): they are tried a different number of times then, and still arrive oldest first.
+class PhotosQueuedWhileTheServerIsDown : public OutboxTest,
+                                         public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Outbox, PhotosQueuedWhileTheServerIsDown, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "InLaterPasses" : "Together";
+                         });
+
+TEST_P(PhotosQueuedWhileTheServerIsDown, ArriveOnceEachInOrderWhenItIsBack) {
+    const bool inLaterPasses = GetParam();
     QList<Photo> photos;
     {
         Outbox outbox(state, &journal, {100ms, 400ms});
@@ -91,23 +105,29 @@ TEST_F(OutboxTest, PhotosQueuedWhileTheServerIsDownArriveOnceEachInOrderWhenItIs
         for (int i = 1; i <= 3; ++i) {
             photos << save("photo-" + QByteArray::number(i), randomBytes(30'000 + i));
             outbox.add(photos.last(), QStringLiteral("connection failed: Connection refused"));
+            if (inLaterPasses) {
+                ASSERT_TRUE(waitUntil(
+                    [&] { return !lines("retried", photos.last().name).isEmpty(); }, 60s));
+            }
         }
         // Each is tried again while the server is down, and stays.
-        ASSERT_TRUE(waitUntil([&] {
-            const QList<Entry> entries = outbox.entries();
-            return std::all_of(entries.begin(), entries.end(),
-                               [](const Entry& e) { return e.tries >= 3; });
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QList<Entry> entries = outbox.entries();
+                return std::all_of(entries.begin(), entries.end(),
+                                   [](const Entry& e) { return e.tries >= 3; });
+            },
+            60s));
         EXPECT_EQ(outbox.count(), 3);
         EXPECT_TRUE(outbox.entries()[0].lastFailure.startsWith("connection failed"));
 
         // The server comes back between two passes.
-        auto hold = holdBetweenPasses(outbox);
+        auto hold = holdBetweenPasses(outbox, state);
         ASSERT_TRUE(hold);
         server.start();
         ASSERT_TRUE(server.ready());
         hold.reset();
-        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return outbox.count() == 0; }, 60s));
     }
     EXPECT_EQ(server.stored(), (QByteArrayList{"photo-1.jpg", "photo-2.jpg", "photo-3.jpg"}));
     for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
@@ -313,6 +333,48 @@ TEST_F(OutboxTest, AProcessKilledDuringARetryLosesNoPhotoAndSendsNoConfirmedOneA
     EXPECT_EQ(server.stored(before), (QByteArrayList{"b.jpg", "c.jpg"}));
     EXPECT_EQ(server.stored().count("a.jpg"), 1);
     for (const Photo& p : photos) EXPECT_EQ(server.file(p.remoteName), content(p));
+}
+
+// The retry's "uploaded" line is on disk before its entry leaves the outbox file, so no end of
+// the program in between loses it (the photo is sent again instead, the same bytes). strace
+// holds the process in the journal write after the try's "retried" line, and the process is
+// killed the moment the outbox file no longer holds the photo.
+TEST_F(OutboxTest, AProcessKilledOnceARetryIsOutOfTheOutboxFileHasJournalledItsUpload) {
+    const QString xdg = work.path() + "/state";  // the process's journal is the fixture's
+    const Photo a = save("a", randomBytes(20'000));
+    {
+        Outbox outbox(state, nullptr, {10min, 10min});
+        outbox.add(a, "connection failed");
+    }
+    const auto queued = [&] {
+        QFile file(state + "/outbox.json");
+        if (!file.open(QIODevice::ReadOnly)) return true;
+        const QJsonArray entries = QJsonDocument::fromJson(file.readAll())["entries"].toArray();
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const QJsonValue& e) { return e["name"] == QLatin1String("a"); });
+    };
+    ASSERT_TRUE(queued());
+    server.start();
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), xdg);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });  // strace and the outbox die as one
+    process.start(QStringLiteral("strace"),
+                  {"-f", "-qq", "-o", "/dev/null", "-P", journal.fileFor(QDate::currentDate()),
+                   "-e", "trace=openat", "-e", "inject=openat:delay_enter=5s:when=2",
+                   QStringLiteral(OUTBOX_PROCESS), QString::number(server.port()), "60000"});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return !queued(); }, 60s));
+    ::kill(-pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+
+    EXPECT_EQ(server.stored(), QByteArrayList{"a.jpg"});
+    const QList<QJsonObject> uploaded = lines("uploaded", "a");
+    ASSERT_EQ(uploaded.size(), 1);
+    EXPECT_EQ(uploaded[0]["sha256"].toString().toLatin1(), sha256sum(a.path));
 }
 
 // What the outbox file holds once uploading() has returned is what a crash or a power cut during

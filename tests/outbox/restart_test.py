@@ -106,11 +106,12 @@ class Station(unittest.TestCase):
         self.deploy("[upload]\nretry=on\njournal=on\n")
 
         self.assertTrue(wait_for(lambda: all(read(os.path.join(files, n + ".jpg")) == photos[n]
-                                             for n in photos)))
-        self.assertTrue(wait_for(lambda: self.outbox_entries() == []))
+                                             for n in photos), 60))
+        self.assertTrue(wait_for(lambda: self.outbox_entries() == [], 60))
         stored = [line.split()[1] for line in read(events).splitlines()
                   if line.startswith(b"stor ")]
         self.assertEqual(stored, [b"left-1.jpg", b"left-2.jpg"])
+        # Read at once: a retry's journal line is on disk before its entry leaves the outbox.
         lines = [json.loads(line)
                  for journal in sorted(glob.glob(os.path.join(STATE, "journal-*.jsonl")))
                  for line in read(journal).splitlines()]

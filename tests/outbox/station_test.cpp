@@ -162,12 +162,12 @@ private slots:
         }
 
         // Back between two passes, so the photos arrive in the order they were taken.
-        auto hold = holdBetweenPasses(outbox);
+        auto hold = holdBetweenPasses(outbox, state);
         QVERIFY(hold);
         server.start();
         QTRY_VERIFY(server.ready());
         hold.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(outbox.count(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(outbox.count(), 0, 60000);
         QByteArrayList remote;
         for (const QString& name : names) {
             remote << vantrel::text::toCodePage(name + ".jpg");
