@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "face/watch.h"
+
+#include <gtest/gtest.h>
