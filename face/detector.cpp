@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -35,6 +36,8 @@ FaceDetector::FaceDetector(const QString& cascadePath) : cascade_(std::make_uniq
     if (!loaded || cascade_->classifier.empty())
         throw Error(QStringLiteral("The face cascade %1 cannot be read: reinstall the package %2")
                         .arg(cascadePath, package));
+    // One core: OpenCV's thread pool would take every core from the preview and the take.
+    cv::setNumThreads(1);
     qCInfo(lcFace) << "face cascade" << cascadePath << "loaded";
 }
 

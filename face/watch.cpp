@@ -22,8 +22,9 @@ constexpr std::chrono::nanoseconds kFreshness = std::chrono::milliseconds(40);
 
 }  // namespace
 
-FaceWatch::FaceWatch(const QString& cascadePath, QObject* parent)
-    : QObject(parent), detector_(cascadePath) {
+FaceWatch::FaceWatch(const QString& cascadePath, std::chrono::milliseconds interval,
+                     QObject* parent)
+    : QObject(parent), detector_(cascadePath), interval_(interval) {
     worker_ = std::thread([this] { run(); });
 }
 
@@ -37,7 +38,7 @@ FaceWatch::~FaceWatch() {
 }
 
 bool FaceWatch::wantsFrame() const {
-    return !full_.load(std::memory_order_relaxed) ||
+    return !full_.load(std::memory_order_relaxed) &&
            nowNs() >= nextDue_.load(std::memory_order_relaxed) - kFreshness.count();
 }
 
@@ -86,7 +87,7 @@ void FaceWatch::run() {
         std::swap(frame, waiting_);
         full_.store(false, std::memory_order_relaxed);
         const quint64 serial = waitingFrame_, generation = generation_;
-        nextDue_.store(nowNs() + std::chrono::nanoseconds(kInterval).count());
+        nextDue_.store(nowNs() + interval_.count());
         lock.unlock();
 
         FaceResult result{frame.frameSize, std::nullopt, serial};

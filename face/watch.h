@@ -18,7 +18,7 @@ namespace vantrel::face {
 // Watches the live picture for a face on a worker thread of its own. Any thread offers frames:
 // each offer makes a reduced grey copy and puts it into a mailbox of one slot, replacing a
 // copy still waiting there, and never waits for a detection. The worker takes the newest copy
-// at most every kInterval and publishes what it found: latest() from any thread, and
+// at most every kInterval (ten times a second) and publishes what it found: latest() from any thread, and
 // detected() queued to receivers on other threads.
 class FaceWatch : public QObject {
     Q_OBJECT
@@ -26,16 +26,17 @@ class FaceWatch : public QObject {
 public:
     static constexpr std::chrono::milliseconds kInterval{100};
 
-    // Loads the cascade (raises vantrel::Error when it is missing) and starts the worker.
+    // Loads the cascade (raises vantrel::Error when it is missing) and starts the worker, which
+    // detects at most once every `interval`.
     explicit FaceWatch(const QString& cascadePath = FaceDetector::defaultCascadePath(),
-                       QObject* parent = nullptr);
+                       std::chrono::milliseconds interval = kInterval, QObject* parent = nullptr);
     // Stops the worker: waits for the one detection it may be running (tens of milliseconds on
     // a 240-row image), never for a frame.
     ~FaceWatch() override;
 
-    // Whether an offer now would be used: false while a copy waits and the next detection is
-    // not yet near, so that a caller at 30 frames a second copies about as often as the worker
-    // detects. Lock-free.
+    // Whether an offer now is worth its copy: the next detection is near and no copy waits for
+    // it, so that a caller at 30 frames a second copies once per detection, a frame or two
+    // before it. Lock-free.
     bool wantsFrame() const;
     // The frame in any QImage format, or 8-bit luma samples (see reducedLuma). Copied before
     // the call returns.
@@ -57,6 +58,7 @@ private:
     void run();
 
     FaceDetector detector_;
+    const std::chrono::nanoseconds interval_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     ReducedGrey waiting_;       // the mailbox
