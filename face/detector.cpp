@@ -36,7 +36,8 @@ FaceDetector::FaceDetector(const QString& cascadePath) : cascade_(std::make_uniq
     if (!loaded || cascade_->classifier.empty())
         throw Error(QStringLiteral("The face cascade %1 cannot be read: reinstall the package %2")
                         .arg(cascadePath, package));
-    // One core: OpenCV's thread pool would take every core from the preview and the take.
+    // One core: OpenCV's thread pool would take every core from the preview and the take, for
+    // the same work in total.
     cv::setNumThreads(1);
     qCInfo(lcFace) << "face cascade" << cascadePath << "loaded";
 }
@@ -46,13 +47,14 @@ FaceDetector::~FaceDetector() = default;
 std::optional<Face> FaceDetector::detect(const ReducedGrey& frame) {
     if (frame.isNull()) return std::nullopt;
     const QImage& grey = frame.grey;
-    const cv::Mat wrapped(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
-                          size_t(grey.bytesPerLine()));
+    const cv::Mat wrapped(grey.height(), grey.width(), CV_8UC1,
+                          const_cast<uchar*>(grey.constBits()), size_t(grey.bytesPerLine()));
     cv::Mat image;
     // The block reduction leaves up to twice the rows; the cascade sees faces at one scale.
     double scaleX = frame.block, scaleY = frame.block;
     if (grey.height() > kDetectionRows) {
-        const int width = std::max(1, int(std::lround(double(grey.width()) * kDetectionRows / grey.height())));
+        const int width =
+            std::max(1, int(std::lround(double(grey.width()) * kDetectionRows / grey.height())));
         cv::resize(wrapped, image, cv::Size(width, kDetectionRows), 0, 0, cv::INTER_AREA);
         scaleX *= double(grey.width()) / width;
         scaleY *= double(grey.height()) / kDetectionRows;
@@ -68,9 +70,9 @@ std::optional<Face> FaceDetector::detect(const ReducedGrey& frame) {
     cascade_->classifier.detectMultiScale(image, faces, 1.1, 3, 0,
                                           cv::Size(kMinFacePixels, kMinFacePixels));
     if (faces.empty()) return std::nullopt;
-    const cv::Rect largest = *std::max_element(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
-        return a.area() < b.area();
-    });
+    const cv::Rect largest =
+        *std::max_element(faces.begin(), faces.end(),
+                          [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
     const QRectF box(largest.x * scaleX, largest.y * scaleY, largest.width * scaleX,
                      largest.height * scaleY);
     return Face{box, box.top() + kEyeLineInBox * box.height()};

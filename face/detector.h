@@ -22,8 +22,9 @@ class FaceDetector {
 public:
     // The eye line lies this far down the box.
     static constexpr double kEyeLineInBox = 0.37;
-    // The smallest face the cascade looks for, in pixels of the detection image.
-    static constexpr int kMinFacePixels = 20;
+    // The smallest face the cascade looks for, in pixels of the detection image: just below the
+    // smallest one a cut trusts (30 of the 240 rows); the scales of smaller faces cost the most.
+    static constexpr int kMinFacePixels = 28;
 
     // The packaged path of the frontal-face cascade.
     static QString defaultCascadePath();

@@ -14,7 +14,9 @@ namespace vantrel::face {
 namespace {
 
 // As the take sizes its cut: the width from the height, rounded by the project's rule.
-int widthForRows(int rows) { return roundHalfEven(double(rows) * kPortraitWidth / kPortraitHeight); }
+int widthForRows(int rows) {
+    return roundHalfEven(double(rows) * kPortraitWidth / kPortraitHeight);
+}
 
 // The most rows whose cut still fits the frame's width.
 int mostRowsForWidth(int frameWidth) {
@@ -66,8 +68,8 @@ FramedCut framedCut(QSize frame, const std::optional<Face>& face) {
                                   .arg(frame.height())
                                   .arg(std::lround(kMinTrustedFaceShare * frame.height()))};
 
-    const int rows = std::clamp(roundHalfEven(width * kPortraitHeight / kGuideFaceWidth),
-                                kPortraitHeight, most);
+    const int rows =
+        std::clamp(roundHalfEven(width * kPortraitHeight / kGuideFaceWidth), kPortraitHeight, most);
     const int columns = widthForRows(rows);
     const int left = roundHalfEven(face->centreX() - kGuideCentreColumn * columns / kPortraitWidth);
     const int top = roundHalfEven(face->eyeLine - kGuideEyeRow * rows / kPortraitHeight);

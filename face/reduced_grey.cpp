@@ -40,7 +40,9 @@ ReducedGrey reduce(QSize size, Sample&& sample) {
 }
 
 // ITU-R BT.601 luma in 8-bit fixed point, as a camera's Y plane carries it.
-inline unsigned luma(unsigned r, unsigned g, unsigned b) { return (77 * r + 150 * g + 29 * b) >> 8; }
+inline unsigned luma(unsigned r, unsigned g, unsigned b) {
+    return (77 * r + 150 * g + 29 * b) >> 8;
+}
 
 ReducedGrey reduceRgb(const QImage& frame, int bytes, int red, int green, int blue) {
     const uchar* bits = frame.constBits();
@@ -57,7 +59,9 @@ int reductionBlock(int frameHeight) { return std::max(1, frameHeight / kDetectio
 
 ReducedGrey reducedLuma(const uchar* data, int rowStride, int pixelStride, QSize size) {
     if (!data || pixelStride <= 0) return {};
-    return reduce(size, [&](int row, int x) { return unsigned(data[row * qsizetype(rowStride) + x * pixelStride]); });
+    return reduce(size, [&](int row, int x) {
+        return unsigned(data[row * qsizetype(rowStride) + x * pixelStride]);
+    });
 }
 
 ReducedGrey reducedGrey(const QImage& frame) {

@@ -13,9 +13,9 @@ namespace vantrel::face {
 inline constexpr int kDetectionRows = 240;
 
 struct ReducedGrey {
-    QImage grey;     // Format_Grayscale8: each pixel the mean of block x block frame pixels
-    int block = 1;   // frame pixels per grey pixel along each axis
-    QSize frameSize; // the whole frame's size
+    QImage grey;      // Format_Grayscale8: each pixel the mean of block x block frame pixels
+    int block = 1;    // frame pixels per grey pixel along each axis
+    QSize frameSize;  // the whole frame's size
 
     bool isNull() const { return grey.isNull(); }
 };

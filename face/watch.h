@@ -18,8 +18,8 @@ namespace vantrel::face {
 // Watches the live picture for a face on a worker thread of its own. Any thread offers frames:
 // each offer makes a reduced grey copy and puts it into a mailbox of one slot, replacing a
 // copy still waiting there, and never waits for a detection. The worker takes the newest copy
-// at most every kInterval (ten times a second) and publishes what it found: latest() from any thread, and
-// detected() queued to receivers on other threads.
+// at most every kInterval (ten times a second) and publishes what it found: latest() from any
+// thread, and detected() queued to receivers on other threads.
 class FaceWatch : public QObject {
     Q_OBJECT
 

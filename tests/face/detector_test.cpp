@@ -22,22 +22,14 @@ struct Case {
 };
 
 const Case kPlacements[] = {
-    {"640x480 centre", 640, 480, 0.5, 0.4, 1.0},
-    {"640x480 left", 640, 480, 0.18, 0.4, 1.0},
-    {"640x480 right", 640, 480, 0.82, 0.45, 1.0},
-    {"640x480 high", 640, 480, 0.5, 0.12, 0.8},
-    {"640x480 small", 640, 480, 0.4, 0.5, 0.8},
-    {"640x480 large", 640, 480, 0.5, 0.35, 2.2},
-    {"1280x720 centre", 1280, 720, 0.5, 0.4, 1.5},
-    {"1280x720 left", 1280, 720, 0.12, 0.4, 1.5},
-    {"1280x720 right", 1280, 720, 0.9, 0.3, 1.5},
-    {"1280x720 small", 1280, 720, 0.6, 0.6, 1.2},
-    {"1280x720 large", 1280, 720, 0.5, 0.4, 3.6},
-    {"1920x1080 centre", 1920, 1080, 0.5, 0.4, 2.2},
-    {"1920x1080 left", 1920, 1080, 0.1, 0.5, 2.2},
-    {"1920x1080 right", 1920, 1080, 0.88, 0.4, 2.2},
-    {"1920x1080 high", 1920, 1080, 0.3, 0.1, 1.6},
-    {"1920x1080 small", 1920, 1080, 0.5, 0.5, 1.8},
+    {"640x480 centre", 640, 480, 0.5, 0.4, 1.0},    {"640x480 left", 640, 480, 0.18, 0.4, 1.0},
+    {"640x480 right", 640, 480, 0.82, 0.45, 1.0},   {"640x480 high", 640, 480, 0.5, 0.12, 0.8},
+    {"640x480 small", 640, 480, 0.4, 0.5, 0.8},     {"640x480 large", 640, 480, 0.5, 0.35, 2.2},
+    {"1280x720 centre", 1280, 720, 0.5, 0.4, 1.5},  {"1280x720 left", 1280, 720, 0.12, 0.4, 1.5},
+    {"1280x720 right", 1280, 720, 0.9, 0.3, 1.5},   {"1280x720 small", 1280, 720, 0.6, 0.6, 1.2},
+    {"1280x720 large", 1280, 720, 0.5, 0.4, 3.6},   {"1920x1080 centre", 1920, 1080, 0.5, 0.4, 2.2},
+    {"1920x1080 left", 1920, 1080, 0.1, 0.5, 2.2},  {"1920x1080 right", 1920, 1080, 0.88, 0.4, 2.2},
+    {"1920x1080 high", 1920, 1080, 0.3, 0.1, 1.6},  {"1920x1080 small", 1920, 1080, 0.5, 0.5, 1.8},
     {"1920x1080 large", 1920, 1080, 0.5, 0.4, 5.2},
 };
 
@@ -87,7 +79,8 @@ TEST(FaceDetector, TakesTheLargestOfTwoFaces) {
     for (const bool largeOnTheLeft : {true, false}) {
         SCOPED_TRACE(largeOnTheLeft ? "large on the left" : "large on the right");
         QImage frame = greyFrame(1920, 1080);
-        const QPointF large(largeOnTheLeft ? 500 : 1400, 420), small(largeOnTheLeft ? 1500 : 420, 380);
+        const QPointF large(largeOnTheLeft ? 500 : 1400, 420),
+            small(largeOnTheLeft ? 1500 : 420, 380);
         drawAstronaut(frame, {small, 1.6});
         drawAstronaut(frame, {large, 2.6});
         expectFaceAt(detector.detect(frame), large, 2.6);

@@ -104,8 +104,13 @@ TEST(FramedCut, HoldsItsRulesEverywhere) {
         ASSERT_TRUE(framed.cut) << framed.whyNot.toStdString();
         const QRect cut = *framed.cut;
         SCOPED_TRACE(QStringLiteral("frame %1x%2, cut %3,%4 %5x%6")
-                         .arg(frame.width()).arg(frame.height()).arg(cut.x()).arg(cut.y())
-                         .arg(cut.width()).arg(cut.height()).toStdString());
+                         .arg(frame.width())
+                         .arg(frame.height())
+                         .arg(cut.x())
+                         .arg(cut.y())
+                         .arg(cut.width())
+                         .arg(cut.height())
+                         .toStdString());
         EXPECT_EQ(cut.width(), roundHalfEven(double(cut.height()) * 228 / 303));
         EXPECT_GE(cut.height(), vantrel::kPortraitHeight);
         EXPECT_TRUE(QRect(QPoint(0, 0), frame).contains(cut));
@@ -116,12 +121,13 @@ TEST(FramedCut, HoldsItsRulesEverywhere) {
         const bool movedX = cut.left() == 0 || cut.right() == frame.width() - 1;
         const bool movedY = cut.top() == 0 || cut.bottom() == frame.height() - 1;
         // Rounding the cut to whole pixels moves the face by half a frame pixel at most.
-        const double slack = 0.5 * 303 / cut.height() + 1e-9;
+        const double slackX = 0.5 * 228 / cut.width() + 1e-9;
+        const double slackY = 0.5 * 303 / cut.height() + 1e-9;
         if (!movedX) {
-            EXPECT_NEAR(box.center().x(), kGuideCentreColumn, slack);
+            EXPECT_NEAR(box.center().x(), kGuideCentreColumn, slackX);
         }
         if (!movedY) {
-            EXPECT_NEAR(eye, kGuideEyeRow, slack);
+            EXPECT_NEAR(eye, kGuideEyeRow, slackY);
         }
         if (!held) {
             EXPECT_NEAR(box.width(), kGuideFaceWidth, 0.5);
@@ -146,8 +152,12 @@ TEST(FramedCut, TheAstronautsEyesLandOnTheMarks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2 at %3,%4 scale %5")
-                         .arg(c.frame.width()).arg(c.frame.height()).arg(c.eyes.x())
-                         .arg(c.eyes.y()).arg(c.scale).toStdString());
+                         .arg(c.frame.width())
+                         .arg(c.frame.height())
+                         .arg(c.eyes.x())
+                         .arg(c.eyes.y())
+                         .arg(c.scale)
+                         .toStdString());
         QImage frame = greyFrame(c.frame.width(), c.frame.height());
         drawAstronaut(frame, {c.eyes, c.scale});
         const auto face = detector.detect(frame);

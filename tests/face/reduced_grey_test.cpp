@@ -10,7 +10,9 @@ using namespace vantrel::face;
 namespace {
 
 // Colours that differ from pixel to pixel, so a block read from the wrong place shows.
-QColor colourAt(int x, int y) { return QColor((x * 7 + y) % 256, (x + y * 5) % 256, (x * y) % 256); }
+QColor colourAt(int x, int y) {
+    return QColor((x * 7 + y) % 256, (x + y * 5) % 256, (x * y) % 256);
+}
 
 unsigned lumaOf(const QColor& c) { return (77 * c.red() + 150 * c.green() + 29 * c.blue()) >> 8; }
 
@@ -25,7 +27,8 @@ void expectBlockMeans(const ReducedGrey& reduced, QSize size, int block) {
         for (int x = 0; x < reduced.grey.width(); x += 5) {
             unsigned sum = 0;
             for (int j = 0; j < block; ++j)
-                for (int i = 0; i < block; ++i) sum += lumaOf(colourAt(x * block + i, y * block + j));
+                for (int i = 0; i < block; ++i)
+                    sum += lumaOf(colourAt(x * block + i, y * block + j));
             const unsigned area = unsigned(block * block);
             ASSERT_EQ(reduced.grey.constScanLine(y)[x], (sum + area / 2) / area) << x << "," << y;
         }
@@ -36,8 +39,8 @@ void expectBlockMeans(const ReducedGrey& reduced, QSize size, int block) {
 
 // The whole factor that keeps at least 240 rows; nothing is scaled up.
 TEST(ReducedGrey, BlockKeepsAtLeastTheDetectionRows) {
-    const std::pair<int, int> cases[] = {{144, 1}, {240, 1}, {479, 1}, {480, 2}, {720, 3},
-                                         {1080, 4}, {2160, 9}};
+    const std::pair<int, int> cases[] = {{144, 1}, {240, 1},  {479, 1}, {480, 2},
+                                         {720, 3}, {1080, 4}, {2160, 9}};
     for (const auto& [rows, block] : cases) EXPECT_EQ(reductionBlock(rows), block) << rows;
 }
 
@@ -48,8 +51,8 @@ TEST(ReducedGrey, AveragesEveryFormatAlike) {
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) frame.setPixelColor(x, y, colourAt(x, y));
     for (const QImage::Format format :
-         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_BGR888,
-          QImage::Format_RGB888, QImage::Format_RGBX8888, QImage::Format_RGBA8888}) {
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_BGR888, QImage::Format_RGB888,
+          QImage::Format_RGBX8888, QImage::Format_RGBA8888}) {
         SCOPED_TRACE(int(format));
         expectBlockMeans(reducedGrey(frame.convertToFormat(format)), size, 4);
     }
