@@ -16,6 +16,8 @@ echo "== the program through its window, next to GStreamer and a bare Qt window 
 tests/support/run-under-xvfb.sh /usr/bin/python3 bench/station/run.py "$build" | tee -a "$out"
 echo "== save, next to cjpeg and the same durable write"
 tests/support/isolate.sh "$build/bench/photo/bench_photo" "$build" | tee -a "$out"
+echo "== face detection per frame, and the memory of the watch"
+tests/support/isolate.sh "$build/bench/face/bench_face" | tee -a "$out"
 echo "== upload (vsftpd on 127.0.0.1, next to curl)"
 if [ "$(id -u)" -eq 0 ]; then
     bench/upload/run.sh "$build" | tee -a "$out"

@@ -25,10 +25,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VANTREL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time: appsink, videoconvertscale and the test sources (plugins-base), the camera
-# provider, v4l2src and jpegdec (plugins-good), and the face of the Chinese texts. Qt's xcb
+# provider, v4l2src and jpegdec (plugins-good), the face of the Chinese texts, and the
+# frontal-face cascade (opencv-data; the OpenCV libraries themselves are linked). Qt's xcb
 # platform plugin comes with libqt6gui6, which the libraries already bring.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-wqy-microhei")
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, fonts-wqy-microhei, opencv-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

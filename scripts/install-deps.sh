@@ -11,6 +11,7 @@ qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-qpa-plugins libgl-dev
 libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools gstreamer1.0-x
 libjpeg62-turbo-dev libjpeg-turbo-progs libsodium-dev
+libopencv-objdetect-dev libopencv-imgproc-dev libopencv-core-dev opencv-data python3-skimage
 fonts-wqy-microhei libfontconfig-dev
 googletest libgtest-dev
 xvfb xauth xclip x11-utils xdotool imagemagick openbox libxcb1-dev libxcb-xfixes0-dev libxcb-shm0-dev
