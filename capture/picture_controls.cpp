@@ -155,8 +155,8 @@ QList<PictureChannel> readChannels(GstElement* balance) {
         auto* channel = GST_COLOR_BALANCE_CHANNEL(l->data);
         if (!channel->label || channel->min_value >= channel->max_value) continue;
         const int value = gst_color_balance_get_value(GST_COLOR_BALANCE(balance), channel);
-        channels.append({QString::fromUtf8(channel->label), channel->min_value,
-                         channel->max_value, value, value});
+        channels.append({QString::fromUtf8(channel->label), channel->min_value, channel->max_value,
+                         value, value});
     }
     return channels;
 }
@@ -197,9 +197,9 @@ QList<PictureChannel> applyKeptControls(GstElement* balance, const QString& iden
             gst_color_balance_set_value(GST_COLOR_BALANCE(balance), channel, c.value);
     }
     if (!fitted.dropped.isEmpty())
-        qCWarning(lcCapture).noquote() << "kept picture controls of" << identity
-                                       << "that no longer fit, not applied:"
-                                       << fitted.dropped.join(QStringLiteral(", "));
+        qCWarning(lcCapture).noquote()
+            << "kept picture controls of" << identity
+            << "that no longer fit, not applied:" << fitted.dropped.join(QStringLiteral(", "));
     qCInfo(lcCapture).noquote() << "kept picture controls applied to" << identity;
     return fitted.channels;
 }

@@ -71,8 +71,7 @@ QList<PictureChannel> applyKeptControls(GstElement* balance, const QString& iden
 // its driver's calls, which the driver bounds.
 class PictureControls {
 public:
-    PictureControls(GstHandle<GstElement> balance, QString identity,
-                    QList<PictureChannel> atStart);
+    PictureControls(GstHandle<GstElement> balance, QString identity, QList<PictureChannel> atStart);
 
     QString identity() const { return identity_; }
     // The channels with their values now.

@@ -84,11 +84,11 @@ struct PreviewPipeline::Pipeline {
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
-    bool displayed = false;               // a display frame was handed out since start began
-    QString identity;                     // the source's, as listed
+    bool displayed = false;                     // a display frame was handed out since start began
+    QString identity;                           // the source's, as listed
     std::shared_ptr<OpenedControls> opened;     // with picture controls on and a source
     std::shared_ptr<PictureControls> controls;  // while running, where the source has them
-    std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
+    std::unique_ptr<StateThread> states;        // destroyed first, before the pipeline and the tap
 };
 
 PreviewPipeline::PreviewPipeline(QObject* parent) : QObject(parent) {}
@@ -227,12 +227,11 @@ void PreviewPipeline::build() {
     }
     g->states = std::make_unique<StateThread>(
         g->element,
-        StateThread::Hooks{
-            std::move(opened),
-            // A live source paces itself: its frames are shown as they come, not held to
-            // the clock.
-            [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
-            [tap] { tap->wake(); }});
+        StateThread::Hooks{std::move(opened),
+                           // A live source paces itself: its frames are shown as they come, not
+                           // held to the clock.
+                           [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
+                           [tap] { tap->wake(); }});
     pipeline_ = std::move(g);
     qCInfo(lcCapture) << "built" << name();
 }
