@@ -108,6 +108,10 @@ private slots:
         QCOMPARE(brightness->value(), 220);
         QCOMPARE(keptValue(QStringLiteral("BRIGHTNESS")), 220);
         QTRY_VERIFY(grabbedGreen(pipeline) > 160);
+        // scripts/screenshot.sh takes the README's picture of the dialog here.
+        if (const QString shot = qEnvironmentVariable("VANTREL_CONTROLS_SCREENSHOT");
+            !shot.isEmpty())
+            QVERIFY(dialog.grab().save(shot));
 
         // A drag changes the picture as it goes and is kept once let go.
         QSlider* contrast = slider(dialog, QStringLiteral("CONTRAST"));
