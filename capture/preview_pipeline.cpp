@@ -65,6 +65,13 @@ bool eachLink(const QList<GstElement*>& chain, Step step) {
 
 }  // namespace
 
+// The source's colour balance as the state thread found it on opening the source.
+struct OpenedControls {
+    std::mutex mutex;
+    GstHandle<GstElement> balance;
+    QList<PictureChannel> channels;
+};
+
 struct PreviewPipeline::Pipeline {
     quint64 id;  // one per pipeline of the run: an address may come again, an id does not
     std::shared_ptr<FrameTap> tap;  // outlives the pipeline, whose callbacks use it
@@ -77,8 +84,11 @@ struct PreviewPipeline::Pipeline {
     GstElement* displaySink = nullptr;
     bool connected = false;
     bool running = false;
-    bool displayed = false;               // a display frame was handed out since start began
-    std::unique_ptr<StateThread> states;  // destroyed first, before the pipeline and the tap
+    bool displayed = false;                     // a display frame was handed out since start began
+    QString identity;                           // the source's, as listed
+    std::shared_ptr<OpenedControls> opened;     // with picture controls on and a source
+    std::shared_ptr<PictureControls> controls;  // while running, where the source has them
+    std::unique_ptr<StateThread> states;        // destroyed first, before the pipeline and the tap
 };
 
 PreviewPipeline::PreviewPipeline(QObject* parent) : QObject(parent) {}
@@ -91,6 +101,10 @@ PreviewPipeline::~PreviewPipeline() {
 PreviewPipeline::State PreviewPipeline::state() const {
     if (!pipeline_) return State::None;
     return pipeline_->running ? State::Running : State::Built;
+}
+
+std::shared_ptr<PictureControls> PreviewPipeline::pictureControls() const {
+    return pipeline_ && pipeline_->running ? pipeline_->controls : nullptr;
 }
 
 QString PreviewPipeline::name() const { return pipeline_ ? nameOf(*pipeline_) : QString(); }
@@ -146,7 +160,10 @@ void PreviewPipeline::abandonPipeline() {
 void PreviewPipeline::stopAndUnlink() {
     if (!pipeline_) return;
     const quint64 id = pipeline_->id;
-    pipeline_->running = false;
+    const bool wasRunning = std::exchange(pipeline_->running, false);
+    pipeline_->controls.reset();
+    if (wasRunning) emit runningSourceChanged();
+    if (!isCurrent(id)) return;  // torn down by a later choice in a handler of the signal
     const std::optional<bool> stopped = changeState(GST_STATE_NULL);
     if (!isCurrent(id)) return;  // torn down meanwhile by a later choice
     if (!stopped) {
@@ -177,6 +194,7 @@ void PreviewPipeline::release() {
     if (displayTarget_) displayTarget_->renew();
     emit displayFrame({});
     qCInfo(lcCapture) << "released" << nameOf(*old);
+    if (old->running) emit runningSourceChanged();
     // The thread stops the pipeline (stopAndUnlink normally has) and drops it.
     old->states->release();
     waitBounded(kStateChangeTimeout, [&] { return old->states->ended(); });
@@ -191,13 +209,29 @@ void PreviewPipeline::build() {
     addDisplayBranch(*g);
     const std::shared_ptr<FrameTap> tap = g->tap;
     GstElement* displaySink = g->displaySink;
+    std::function<void()> opened;
+    if (pictureControlsEnabled_ && g->source) {
+        g->identity = chosenSource_->identity();
+        g->opened = std::make_shared<OpenedControls>();
+        opened = [controls = g->opened, source = addRef(g->source), identity = g->identity,
+                  kept = keptControlsOf(g->identity)] {
+            // A camera's controls are there only once it is open, and are set before its first
+            // frame.
+            GstHandle<GstElement> balance = findColourBalance(source.get());
+            if (!balance) return;
+            QList<PictureChannel> channels = applyKeptControls(balance.get(), identity, kept);
+            std::lock_guard lock(controls->mutex);
+            controls->balance = std::move(balance);
+            controls->channels = std::move(channels);
+        };
+    }
     g->states = std::make_unique<StateThread>(
         g->element,
-        StateThread::Hooks{
-            // A live source paces itself: its frames are shown as they come, not held to
-            // the clock.
-            [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
-            [tap] { tap->wake(); }});
+        StateThread::Hooks{std::move(opened),
+                           // A live source paces itself: its frames are shown as they come, not
+                           // held to the clock.
+                           [displaySink] { g_object_set(displaySink, "sync", FALSE, nullptr); },
+                           [tap] { tap->wake(); }});
     pipeline_ = std::move(g);
     qCInfo(lcCapture) << "built" << name();
 }
@@ -357,6 +391,14 @@ bool PreviewPipeline::start() {
     }
     g->running = true;
     qCInfo(lcCapture) << "running" << name();
+    if (g->opened) {
+        std::lock_guard lock(g->opened->mutex);
+        if (g->opened->balance)
+            g->controls = std::make_shared<PictureControls>(g->opened->balance, g->identity,
+                                                            g->opened->channels);
+    }
+    emit runningSourceChanged();
+    if (superseded()) return false;
 
     // The display branch is a conversion behind the grab: let its first frame be handed out
     // now, so the picture is up while the click's handler goes on.

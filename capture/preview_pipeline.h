@@ -13,6 +13,7 @@
 
 #include "capture/display_target.h"
 #include "capture/grabbed_frame.h"
+#include "capture/picture_controls.h"
 #include "capture/video_sources.h"
 
 namespace vantrel::capture {
@@ -82,7 +83,17 @@ public:
     State state() const;
     QString name() const;
 
+    // With picture controls on, each source's kept values (controls.json) are applied as it is
+    // opened, before its first frame, and the running source's controls are offered. From the
+    // next pipeline on.
+    void setPictureControlsEnabled(bool on) { pictureControlsEnabled_ = on; }
+    // The running source's picture controls; none while nothing runs, with picture controls
+    // off, or for a source without a colour balance.
+    std::shared_ptr<PictureControls> pictureControls() const;
+
 signals:
+    // The running source has changed: one started, or the one running stopped or went.
+    void runningSourceChanged();
     // The visible rectangle of the latest frame scaled to the display size (Format_RGB32, the
     // visible rectangle's size); a null image once the pipeline is gone.
     void displayFrame(const QImage& frame);
@@ -128,6 +139,7 @@ private:
     QSize displaySize_;
     QRect visible_;
     std::shared_ptr<DisplayTarget> displayTarget_;
+    bool pictureControlsEnabled_ = false;
 };
 
 }  // namespace vantrel::capture

@@ -88,6 +88,13 @@ bool StateThread::change(Shared& s, GstState target) {
     GstElement* pipeline = s.pipeline.get();
     if (target != GST_STATE_PLAYING)
         return gst_element_set_state(pipeline, target) != GST_STATE_CHANGE_FAILURE;
+    GstState now = GST_STATE_NULL;
+    gst_element_get_state(pipeline, &now, nullptr, 0);
+    if (now == GST_STATE_NULL && s.hooks.opened) {
+        if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        s.hooks.opened();
+    }
     const GstStateChangeReturn paused = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     if (paused == GST_STATE_CHANGE_FAILURE) return false;
     if (paused == GST_STATE_CHANGE_NO_PREROLL) s.hooks.live();

@@ -22,6 +22,9 @@ namespace vantrel::capture {
 class StateThread {
 public:
     struct Hooks {
+        // On the way to PLAYING from NULL, once READY is reached: the source is open and has
+        // made no frame yet. May be empty.
+        std::function<void()> opened;
         // On the way to PLAYING, when PAUSED showed the pipeline is live (no preroll).
         std::function<void()> live;
         // After each change the thread carried out, and once more when it has ended.

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Renews docs/screenshot.png: the program on a private Xvfb server with the demonstration's
 # moving test pattern, a name handed over through the clipboard, the aiming guides shown and a
-# photo taken. Usage: scripts/screenshot.sh [build dir, default build/release]
+# photo taken; and docs/picture-controls.png, the picture controls dialog.
+# Usage: scripts/screenshot.sh [build dir, default build/release]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -21,3 +22,8 @@ mkdir -p docs
 tests/support/run-under-xvfb.sh --size 800x600x24 "$work/vantrel" --report "$work/report.json" \
     --handover 'photo张三' --screenshot "$(pwd)/docs/screenshot.png" >/dev/null 2>&1
 echo "docs/screenshot.png renewed"
+# The picture controls dialog on a videobalance source, brightness raised by keyboard.
+cmake --build "$build" --target test_picture_controls_dialog >/dev/null
+VANTREL_CONTROLS_SCREENSHOT="$(pwd)/docs/picture-controls.png" tests/support/run-under-xvfb.sh \
+    --size 800x600x24 "$build/tests/app/test_picture_controls_dialog" >/dev/null 2>&1
+echo "docs/picture-controls.png renewed"

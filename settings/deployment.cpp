@@ -119,6 +119,8 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
             d.uploadVerifySize = choice(value, u"off", u"size", fail, "verify");
         } else if (section == u"capture" && k == u"autostart") {
             d.autostartLast = choice(value, u"off", u"last", fail, "autostart");
+        } else if (section == u"capture" && k == u"controls") {
+            d.pictureControls = choice(value, u"off", u"on", fail, "controls");
         } else if (section == u"capture" && k == u"mode") {
             if (value.isEmpty()) {
                 d.captureMode.reset();

@@ -24,6 +24,7 @@
 //   [sources] <display name>=<GStreamer description>, extra capture sources in file order
 //   [capture] autostart=last              start the last source that started, at start-up
 //             mode=WxH@FPS                read cameras in this mode where they offer it
+//             controls=on|off             picture controls per camera, kept (default off)
 namespace vantrel::settings {
 
 struct CaptureModeSetting {
@@ -47,6 +48,7 @@ struct Deployment {
     QList<QPair<QString, QString>> sources;
     bool autostartLast = false;
     std::optional<CaptureModeSetting> captureMode;
+    bool pictureControls = false;
 };
 
 // Where the file is looked for, in order: beside the executable, then /etc/vantrel/.

@@ -2,7 +2,9 @@
 #include "fake_camera.h"
 
 #include <gst/gst.h>
+#include <gst/video/colorbalance.h>
 
+#include <QHash>
 #include <algorithm>
 #include <mutex>
 
@@ -12,9 +14,130 @@ namespace {
 std::mutex g_mutex;
 QList<Camera> g_cameras;
 QList<GstDeviceProvider*> g_started;  // providers a monitor has started
+// By camera key, each channel's value: what the camera itself holds.
+QHash<QString, QHash<QString, int>> g_values;
 
 QString key(const Camera& c) { return c.name + '|' + c.path + '|' + c.serial; }
 void announce(GstDeviceProvider* provider);
+
+// A camera's element with picture controls: a bin around its description that offers the
+// camera's channels while open (from READY on), as v4l2src does.
+struct CameraBin {
+    GstBin parent;
+    gchar* key;
+    GList* channels;  // of GstColorBalanceChannel
+    GstElement* inner;
+    gboolean open;  // under the object lock
+};
+struct CameraBinClass {
+    GstBinClass parent;
+};
+void cameraBinBalanceInit(GstColorBalanceInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(CameraBin, camera_bin, GST_TYPE_BIN,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_COLOR_BALANCE, cameraBinBalanceInit))
+
+// Drives the videobalance inside, if any, for a channel named as one of its own.
+void forwardToVideobalance(CameraBin* bin, GstColorBalanceChannel* channel, int value) {
+    GstElement* balance = gst_bin_get_by_interface(GST_BIN(bin->inner), GST_TYPE_COLOR_BALANCE);
+    if (!balance) return;
+    for (const GList* l = gst_color_balance_list_channels(GST_COLOR_BALANCE(balance)); l;
+         l = l->next) {
+        auto* own = GST_COLOR_BALANCE_CHANNEL(l->data);
+        if (g_ascii_strcasecmp(own->label, channel->label) != 0) continue;
+        const double at =
+            double(value - channel->min_value) / double(channel->max_value - channel->min_value);
+        gst_color_balance_set_value(
+            GST_COLOR_BALANCE(balance), own,
+            own->min_value + int(at * (own->max_value - own->min_value) + 0.5));
+    }
+    gst_object_unref(balance);
+}
+
+const GList* cameraBinListChannels(GstColorBalance* balance) {
+    auto* bin = reinterpret_cast<CameraBin*>(balance);
+    GST_OBJECT_LOCK(bin);
+    const bool open = bin->open;
+    GST_OBJECT_UNLOCK(bin);
+    return open ? bin->channels : nullptr;
+}
+gint cameraBinGetValue(GstColorBalance* balance, GstColorBalanceChannel* channel) {
+    auto* bin = reinterpret_cast<CameraBin*>(balance);
+    std::lock_guard lock(g_mutex);
+    return g_values.value(QString::fromUtf8(bin->key))
+        .value(QString::fromUtf8(channel->label), channel->min_value);
+}
+void cameraBinSetValue(GstColorBalance* balance, GstColorBalanceChannel* channel, gint value) {
+    auto* bin = reinterpret_cast<CameraBin*>(balance);
+    {
+        std::lock_guard lock(g_mutex);
+        const auto camera = g_values.find(QString::fromUtf8(bin->key));
+        if (camera == g_values.end()) return;  // unplugged
+        (*camera)[QString::fromUtf8(channel->label)] = value;
+    }
+    forwardToVideobalance(bin, channel, value);
+    gst_color_balance_value_changed(balance, channel, value);
+}
+GstColorBalanceType cameraBinBalanceType(GstColorBalance*) { return GST_COLOR_BALANCE_HARDWARE; }
+void cameraBinBalanceInit(GstColorBalanceInterface* iface) {
+    iface->list_channels = cameraBinListChannels;
+    iface->get_value = cameraBinGetValue;
+    iface->set_value = cameraBinSetValue;
+    iface->get_balance_type = cameraBinBalanceType;
+}
+
+GstStateChangeReturn cameraBinChangeState(GstElement* element, GstStateChange transition) {
+    auto* bin = reinterpret_cast<CameraBin*>(element);
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        GST_OBJECT_LOCK(bin);
+        bin->open = TRUE;
+        GST_OBJECT_UNLOCK(bin);
+        // The camera shows what it holds from the last opening on.
+        for (const GList* l = bin->channels; l; l = l->next) {
+            auto* channel = GST_COLOR_BALANCE_CHANNEL(l->data);
+            forwardToVideobalance(bin, channel, cameraBinGetValue(GST_COLOR_BALANCE(bin), channel));
+        }
+    }
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(camera_bin_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        GST_OBJECT_LOCK(bin);
+        bin->open = FALSE;
+        GST_OBJECT_UNLOCK(bin);
+    }
+    return result;
+}
+void cameraBinFinalize(GObject* object) {
+    auto* bin = reinterpret_cast<CameraBin*>(object);
+    g_free(bin->key);
+    g_list_free_full(bin->channels, g_object_unref);
+    G_OBJECT_CLASS(camera_bin_parent_class)->finalize(object);
+}
+void camera_bin_class_init(CameraBinClass* klass) {
+    GST_ELEMENT_CLASS(klass)->change_state = cameraBinChangeState;
+    G_OBJECT_CLASS(klass)->finalize = cameraBinFinalize;
+}
+void camera_bin_init(CameraBin*) {}
+
+// inner, wrapped in a bin offering the camera's channels.
+GstElement* withChannels(GstElement* inner, const QString& cameraKey,
+                         const QList<Channel>& channels) {
+    auto* bin = static_cast<CameraBin*>(g_object_new(camera_bin_get_type(), nullptr));
+    bin->key = g_strdup(cameraKey.toUtf8().constData());
+    bin->inner = inner;
+    for (const Channel& c : channels) {
+        auto* channel =
+            GST_COLOR_BALANCE_CHANNEL(g_object_new(GST_TYPE_COLOR_BALANCE_CHANNEL, nullptr));
+        channel->label = g_strdup(c.label.toUtf8().constData());
+        channel->min_value = c.min;
+        channel->max_value = c.max;
+        bin->channels = g_list_append(bin->channels, channel);
+    }
+    gst_bin_add(GST_BIN(bin), inner);
+    GstPad* target = gst_element_get_static_pad(inner, "src");
+    gst_element_add_pad(GST_ELEMENT(bin), gst_ghost_pad_new("src", target));
+    gst_object_unref(target);
+    return GST_ELEMENT(bin);
+}
 
 // A device whose element is a parsed description.
 struct FakeDevice {
@@ -22,6 +145,7 @@ struct FakeDevice {
     gchar* element;
     gchar* key;  // of its camera
     gboolean goneAfterFirstFrame;
+    QList<Channel>* channels;
 };
 struct FakeDeviceClass {
     GstDeviceClass parent;
@@ -33,6 +157,7 @@ GstPadProbeReturn unplugOnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
     const QString& gone = *static_cast<QString*>(data);
     std::lock_guard lock(g_mutex);
     g_cameras.removeIf([&](const Camera& c) { return key(c) == gone; });
+    g_values.remove(gone);
     for (GstDeviceProvider* provider : g_started) announce(provider);
     return GST_PAD_PROBE_REMOVE;
 }
@@ -40,6 +165,8 @@ GstPadProbeReturn unplugOnFirstFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
 GstElement* fakeCreateElement(GstDevice* device, const gchar* name) {
     auto* fake = reinterpret_cast<FakeDevice*>(device);
     GstElement* e = gst_parse_bin_from_description(fake->element, TRUE, nullptr);
+    if (e && !fake->channels->isEmpty())
+        e = withChannels(e, QString::fromUtf8(fake->key), *fake->channels);
     if (e && name) gst_element_set_name(e, name);
     if (e && fake->goneAfterFirstFrame) {
         GstPad* pad = gst_element_get_static_pad(e, "src");
@@ -53,6 +180,7 @@ GstElement* fakeCreateElement(GstDevice* device, const gchar* name) {
 void fakeDeviceFinalize(GObject* object) {
     g_free(reinterpret_cast<FakeDevice*>(object)->element);
     g_free(reinterpret_cast<FakeDevice*>(object)->key);
+    delete reinterpret_cast<FakeDevice*>(object)->channels;
     G_OBJECT_CLASS(fake_device_parent_class)->finalize(object);
 }
 void fake_device_class_init(FakeDeviceClass* klass) {
@@ -76,6 +204,7 @@ GstDevice* makeDevice(const Camera& c, bool pipewireStyle) {
     d->element = g_strdup(c.element.toUtf8().constData());
     d->key = g_strdup(key(c).toUtf8().constData());
     d->goneAfterFirstFrame = c.goneAfterFirstFrame;
+    d->channels = new QList<Channel>(c.channels);
     gst_caps_unref(caps);
     gst_structure_free(props);
     return GST_DEVICE(d);
@@ -175,8 +304,26 @@ void plug(const QList<Camera>& cameras) {
     }();
     (void)registered;
     std::lock_guard lock(g_mutex);
+    QHash<QString, QHash<QString, int>> values;
+    for (const Camera& c : cameras) {
+        const QString k = key(c);
+        if (g_values.contains(k)) {
+            values.insert(k, g_values.value(k));  // stayed plugged in
+            continue;
+        }
+        QHash<QString, int>& own = values[k];
+        for (const Channel& channel : c.channels) own.insert(channel.label, channel.value);
+    }
+    g_values = std::move(values);
     g_cameras = cameras;
     for (GstDeviceProvider* provider : g_started) announce(provider);
+}
+
+int channelValue(const QString& cameraName, const QString& label) {
+    std::lock_guard lock(g_mutex);
+    for (const Camera& c : g_cameras)
+        if (c.name == cameraName) return g_values.value(key(c)).value(label, -1);
+    return -1;
 }
 
 }  // namespace fake_camera

@@ -31,6 +31,7 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         "[capture]\n"
         "autostart = Last\n"
         "mode = 1920x1080@30000/1001\n"
+        "controls = On\n"
         "[future]\n"
         "something=else\n",
         "vantrel.ini");
@@ -50,6 +51,7 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
     EXPECT_EQ(d.captureMode->height, 1080);
     EXPECT_EQ(d.captureMode->fpsNumerator, 30000);
     EXPECT_EQ(d.captureMode->fpsDenominator, 1001);
+    EXPECT_TRUE(d.pictureControls);
 }
 
 TEST(Deployment, EmptyFileGivesTheDefaults) {
@@ -65,6 +67,7 @@ TEST(Deployment, EmptyFileGivesTheDefaults) {
     EXPECT_TRUE(d.sources.isEmpty());
     EXPECT_FALSE(d.autostartLast);
     EXPECT_FALSE(d.captureMode.has_value());
+    EXPECT_FALSE(d.pictureControls);
 }
 
 // The installed example documents every key with its default.
@@ -76,6 +79,7 @@ TEST(Deployment, TheExampleFileReadsAsTheDefaults) {
     EXPECT_FALSE(d.ftpPassive);
     EXPECT_FALSE(d.ftpTls);
     EXPECT_EQ(d.ftpCaFile, "");
+    EXPECT_FALSE(d.pictureControls);
 }
 
 TEST(Deployment, FtpModeTlsAndCaFile) {
@@ -118,6 +122,8 @@ TEST(Deployment, MalformedFileNamesFileAndLine) {
         {"[network]\nuser=\xC0\n", "/etc/v.ini, line 2: not UTF-8 text"},
         {"[capture]\nautostart=first\n",
          "/etc/v.ini, line 2: autostart must be off or last, not \"first\""},
+        {"[capture]\ncontrols=yes\n",
+         "/etc/v.ini, line 2: controls must be off or on, not \"yes\""},
         {"[capture]\nmode=1280x720\n",
          "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"1280x720\""},
         {"[capture]\nmode=0x480@30\n",
