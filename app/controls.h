@@ -11,7 +11,7 @@
 namespace vantrel::app {
 
 // A face of the design at its size in pixels (a form holds font sizes in points).
-QFont designFont(const QString& family, int pixelSize);
+QFont pixelFont(const QString& family, int pixelSize);
 // The main window's own face, which its controls inherit unless they have their own.
 QFont formFont();
 

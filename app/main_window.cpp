@@ -48,8 +48,8 @@ const QColor kPhotoFrameColour(150, 150, 150);
 
 }  // namespace
 
-TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
-             const std::function<void()>& captureReady)
+MainWindow::MainWindow(const settings::Deployment& deployment, settings::UserSettings& userSettings,
+                       const std::function<void()>& captureReady)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       deployment_(deployment),
       settings_(userSettings),
@@ -65,11 +65,11 @@ TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& use
     setupUi(this);
     // Set here, not by a style sheet, whose style would be built and polish every control.
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, BitBtn1, BitBtn2, BitBtn3})
-        w->setFont(designFont(QStringLiteral("宋体"), 14));
-    Edit1->setFont(designFont(QStringLiteral("宋体"), 16));
+        w->setFont(pixelFont(QStringLiteral("宋体"), 14));
+    Edit1->setFont(pixelFont(QStringLiteral("宋体"), 16));
     // A paste into the name box must not wait on the clipboard's owner.
     new clipboard::BoundedPaste(Edit1);
-    setWindowTitle(mainCaption());
+    setWindowTitle(mainWindowCaption());
     connectControls();
     // The video window shows the pipeline's display frames, made for its visible part.
     connect(previewPipeline_.get(), &capture::PreviewPipeline::displayFrame, AVCapture1,
@@ -80,25 +80,25 @@ TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& use
     previewPipeline_->setDisplayTarget(AVCapture1->output());
     resize(kOuterSize);
     if (captureReady) captureReady();
-    FormCreate();
+    listSourcesAndWatchClipboard();
 }
 
-TMain::~TMain() = default;
+MainWindow::~MainWindow() = default;
 
-void TMain::connectControls() {
-    connectHandler(N2, &QAction::triggered, this, &TMain::N2Click);
-    connectHandler(N4, &QAction::triggered, this, &TMain::N4Click);
-    connectHandler(N3, &QAction::triggered, this, &TMain::N3Click);
-    connectHandler(BitBtn1, &QPushButton::clicked, this, &TMain::BitBtn1Click);
-    connectHandler(BitBtn2, &QPushButton::clicked, this, &TMain::BitBtn2Click);
-    connectHandler(BitBtn3, &QPushButton::clicked, this, &TMain::BitBtn3Click);
+void MainWindow::connectControls() {
+    connectHandler(N2, &QAction::triggered, this, &MainWindow::choosePhotoFolder);
+    connectHandler(N4, &QAction::triggered, this, &MainWindow::N4Click);
+    connectHandler(N3, &QAction::triggered, this, &MainWindow::openNetworkSettings);
+    connectHandler(BitBtn1, &QPushButton::clicked, this, &MainWindow::takePhoto);
+    connectHandler(BitBtn2, &QPushButton::clicked, this, &MainWindow::savePhoto);
+    connectHandler(BitBtn3, &QPushButton::clicked, this, &MainWindow::closeWindow);
     Surface->installEventFilter(this);
     BitBtn1->installEventFilter(this);
 }
 
-QList<QWidget*> TMain::guides() const { return {PB, Pb1, PL, Pl1, Pl2, PR, PT}; }
+QList<QWidget*> MainWindow::guides() const { return {PB, Pb1, PL, Pl1, Pl2, PR, PT}; }
 
-void TMain::FormCreate() {
+void MainWindow::listSourcesAndWatchClipboard() {
     // An error in a step skips the steps after it.
     handlerBoundary([this] {
         listSources();
@@ -110,7 +110,7 @@ void TMain::FormCreate() {
     });
 }
 
-void TMain::listSources() {
+void MainWindow::listSources() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
     std::optional<capture::CameraMode> mode;
@@ -119,14 +119,14 @@ void TMain::listSources() {
     sources_ = std::make_unique<capture::VideoSourceList>(extra, mode);
     for (int i = 0; i < sources_->count(); ++i) addSourceItem(i);
     connectHandler(sources_.get(), &capture::VideoSourceList::sourceAdded, this,
-                   &TMain::addSourceItem);
+                   &MainWindow::addSourceItem);
     connectHandler(sources_.get(), &capture::VideoSourceList::availabilityChanged, this,
-                   &TMain::sourceAvailabilityChanged);
+                   &MainWindow::sourceAvailabilityChanged);
 }
 
 // A camera plugged in later comes after the cameras and before the deployment's sources; every
 // item keeps its place and its tag.
-QAction* TMain::addSourceItem(int tag) {
+QAction* MainWindow::addSourceItem(int tag) {
     auto* item = new QAction(sources_->displayName(tag), Devices);
     item->setData(tag);  // the item's Tag
     item->setEnabled(sources_->isAvailable(tag));
@@ -140,17 +140,17 @@ QAction* TMain::addSourceItem(int tag) {
         }
     }
     Devices->insertAction(before, item);
-    connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    connectHandler(item, &QAction::triggered, this, [this, item] { chooseSource(item); });
     return item;
 }
 
-QAction* TMain::sourceItem(int tag) const {
+QAction* MainWindow::sourceItem(int tag) const {
     for (QAction* item : Devices->actions())
         if (item->data().toInt() == tag) return item;
     return nullptr;
 }
 
-void TMain::sourceAvailabilityChanged(int tag, bool available) {
+void MainWindow::sourceAvailabilityChanged(int tag, bool available) {
     if (QAction* item = sourceItem(tag)) item->setEnabled(available);
     if (available || tag != previewTag_) return;
     // The running preview's camera was unplugged: its error in the box, the photo already taken
@@ -162,7 +162,7 @@ void TMain::sourceAvailabilityChanged(int tag, bool available) {
 }
 
 // As if chosen from the menu, once the window is up; a source that is gone is no error here.
-void TMain::startLastSource() {
+void MainWindow::startLastSource() {
     if (!deployment_.autostartLast || !sources_) return;
     const QString identity = capture::readLastSource();
     if (identity.isEmpty()) return;
@@ -174,10 +174,10 @@ void TMain::startLastSource() {
     if (QAction* item = sourceItem(tag)) item->trigger();
 }
 
-void TMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        applySettingsOnFirstShow();
         // The design's outer size, centred on the whole virtual desktop; both again once the
         // window manager's frame is known.
         const auto place = [this] {
@@ -192,24 +192,24 @@ void TMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
 }
 
-void TMain::FormShow() {
+void MainWindow::applySettingsOnFirstShow() {
     for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
     N4->setChecked(true);
     handlerBoundary([this] { settings::loadSettings(settings_, photoDir, deployment_); });
 }
 
-void TMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // A handler waiting (a source starting, an upload) is not a state the window can close
     // from; the operator closes it again once the handler has ended.
     if (boundedWaitActive()) {
         event->ignore();
         return;
     }
-    FormClose(event);
+    confirmAndRelease(event);
     if (event->isAccepted()) QMainWindow::closeEvent(event);
 }
 
-void TMain::FormClose(QCloseEvent* event) {
+void MainWindow::confirmAndRelease(QCloseEvent* event) {
     if (!confirmPendingPhotos()) {
         event->ignore();
         return;
@@ -228,29 +228,29 @@ void TMain::FormClose(QCloseEvent* event) {
     }
 }
 
-void TMain::BitBtn3Click() { close(); }
+void MainWindow::closeWindow() { close(); }
 
-bool TMain::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
         if (watched == BitBtn1 && BitBtn1->isEnabled()) {
-            BitBtn1MouseMove();
+            showGuides();
         } else if (watched == Surface) {
             auto* move = static_cast<QMouseEvent*>(event);
-            if (!Surface->childAt(move->position().toPoint())) FormMouseMove();
+            if (!Surface->childAt(move->position().toPoint())) hideGuides();
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMain::BitBtn1MouseMove() {
+void MainWindow::showGuides() {
     for (QWidget* g : guides()) g->show();
 }
 
-void TMain::FormMouseMove() {
+void MainWindow::hideGuides() {
     for (QWidget* g : guides()) g->hide();
 }
 
-void TMain::DeviceMenuClick(QAction* sender) {
+void MainWindow::chooseSource(QAction* sender) {
     const int tag = sender->data().toInt();
     previewTag_ = -1;
     // A later choice, made while this one waited, has done the rest.
@@ -268,10 +268,10 @@ void TMain::DeviceMenuClick(QAction* sender) {
         previewPipeline_->grabFrame(*fitFrame_);
         fitFrame_->releaseFrame();  // the fit needs only its size
     }
-    FitVideoWindow();
+    fitVideoWindow();
 }
 
-void TMain::FitVideoWindow() {
+void MainWindow::fitVideoWindow() {
     if (!fitFrame_) return;
     const QSize video = fitFrame_->size();
     const std::optional<capture::VideoFit> fit =
@@ -281,7 +281,7 @@ void TMain::FitVideoWindow() {
     Image2->resize(video);
 }
 
-void TMain::BitBtn1Click() {
+void MainWindow::takePhoto() {
     if (!takenFrame_) takenFrame_ = std::make_unique<capture::GrabbedFrame>();
     previewPipeline_->grabFrame(*takenFrame_);
     const auto released = qScopeGuard([this] { takenFrame_->releaseFrame(); });
@@ -317,24 +317,24 @@ void TMain::BitBtn1Click() {
     BitBtn2->setEnabled(true);
 }
 
-void TMain::BitBtn2Click() {
+void MainWindow::savePhoto() {
     const QString name = photo::trimName(Edit1->text());
     if (!photo::isAcceptableName(name)) {
         showInformation(this, QStringLiteral("请输入文件名称！"));
         return;
     }
-    PhotoFileName = photo::photoFileName(settings::photoFolder(photoDir), name);
-    const QFileInfo existing(PhotoFileName);
+    photoPath = photo::photoFileName(settings::photoFolder(photoDir), name);
+    const QFileInfo existing(photoPath);
     if (existing.exists() && !existing.isDir() &&
         !confirm(this,
-                 QStringLiteral("文件【") + PhotoFileName + QStringLiteral("】已存在，是否覆盖?")))
+                 QStringLiteral("文件【") + photoPath + QStringLiteral("】已存在，是否覆盖?")))
         return;
     bool written = false;
     try {
-        photo::savePhoto(Image1->picture(), PhotoFileName);
+        photo::savePhoto(Image1->picture(), photoPath);
         written = true;
     } catch (const std::exception& e) {
-        qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.what();
+        qCWarning(lcApp).noquote() << "saving" << photoPath << "failed:" << e.what();
         showInformation(this, QStringLiteral("保存照片失败!"));
     }
     if (written) journalPhoto(outbox::Event::Saved, name);
@@ -342,7 +342,7 @@ void TMain::BitBtn2Click() {
     BitBtn2->setEnabled(false);
 }
 
-upload::UploadRequest TMain::serverRequest() const {
+upload::UploadRequest MainWindow::serverRequest() const {
     upload::UploadRequest request;
     request.host = text::toCodePage(settings_.server);
     request.user = text::toCodePage(settings_.user);
@@ -355,13 +355,13 @@ upload::UploadRequest TMain::serverRequest() const {
     return request;
 }
 
-void TMain::uploadPhoto(const QString& name) {
+void MainWindow::uploadPhoto(const QString& name) {
     upload::UploadRequest request = serverRequest();
-    request.localFile = PhotoFileName;
+    request.localFile = photoPath;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
     if (outbox_) {
         outbox_->setPhotoFolder(settings::photoFolder(photoDir));
-        outbox_->uploading({name, PhotoFileName, request.remoteName});
+        outbox_->uploading({name, photoPath, request.remoteName});
     }
     const upload::UploadResult result =
         outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
@@ -379,22 +379,22 @@ void TMain::uploadPhoto(const QString& name) {
     if (notKept) {
         reportError(QStringLiteral("The photo %1 could not be kept for a later upload (%2); it is "
                                    "retried only while the program runs")
-                        .arg(PhotoFileName, *notKept));
+                        .arg(photoPath, *notKept));
     }
 }
 
-void TMain::N2Click() {
+void MainWindow::choosePhotoFolder() {
     settings::choosePhotoFolder(this, settings_, photoDir);
     if (outbox_) outbox_->setPhotoFolder(settings::photoFolder(photoDir));
 }
 
-settings::NetworkDialog& TMain::networkDialog() {
+settings::NetworkDialog& MainWindow::networkDialog() {
     if (!networkDialog_)
         networkDialog_ = std::make_unique<settings::NetworkDialog>(this, deployment_, settings_);
     return *networkDialog_;
 }
 
-void TMain::N3Click() {
+void MainWindow::openNetworkSettings() {
     settings::NetworkDialog& form = networkDialog();
     // Centred on the main window at its first opening; later openings are where it was closed.
     if (!networkDialogOpened_) {
@@ -405,17 +405,17 @@ void TMain::N3Click() {
     if (outbox_) outbox_->setServer(serverRequest());
 }
 
-void TMain::N4Click() {}
+void MainWindow::N4Click() {}
 
 // The outbox and the journal.
 
-void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
+void MainWindow::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     journal_ = journal;
     outbox_ = outbox;
     if (!outbox_) return;
     N6 = N5->addAction(QStringLiteral("待上传照片"));
     N6->setObjectName(QStringLiteral("N6"));
-    connectHandler(N6, &QAction::triggered, this, &TMain::N6Click);
+    connectHandler(N6, &QAction::triggered, this, &MainWindow::showOutbox);
     // A retry that ends may be what the operator's own upload is waiting for.
     connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
     outbox_->setPhotoFolder(settings::photoFolder(photoDir));
@@ -423,7 +423,7 @@ void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
 }
 
-void TMain::N6Click() {
+void MainWindow::showOutbox() {
     OutboxDialog dialog(this, *outbox_);
     dialog.exec();
 }
@@ -431,7 +431,7 @@ void TMain::N6Click() {
 // The operator's upload comes first: no retry starts while it runs, and the hold stops one under
 // way within moments. Only a name lookup can hold that retry up; past an upload's connect and
 // first reply this one counts as failed (and goes to the outbox itself).
-upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
+upload::UploadResult MainWindow::uploadBeforeRetries(const upload::UploadRequest& request) {
     outbox_->setServer(request);
     const outbox::Outbox::Hold hold(*outbox_);
     if (!waitBounded(request.timeouts.connect + request.timeouts.reply,
@@ -440,8 +440,8 @@ upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& req
     return UploadDialog::run(this, request);
 }
 
-std::optional<QString> TMain::recordUpload(const QString& name, const QByteArray& remoteName,
-                                           const upload::UploadResult& result) {
+std::optional<QString> MainWindow::recordUpload(const QString& name, const QByteArray& remoteName,
+                                                const upload::UploadResult& result) {
     const bool uploaded = result.outcome == upload::UploadOutcome::Success;
     journalPhoto(uploaded ? outbox::Event::Uploaded : outbox::Event::UploadFailed, name,
                  result.reason);
@@ -454,17 +454,17 @@ std::optional<QString> TMain::recordUpload(const QString& name, const QByteArray
             outbox_->uploadEnded(remoteName);
             break;
         case upload::UploadOutcome::Failed:
-            return outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+            return outbox_->add({name, photoPath, remoteName}, result.reason);
     }
     return std::nullopt;
 }
 
-void TMain::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
-    if (journal_) journal_->record(event, name, PhotoFileName, reason);
+void MainWindow::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
+    if (journal_) journal_->record(event, name, photoPath, reason);
 }
 
 // Photos left in the outbox are retried at the next start; the operator chooses.
-bool TMain::confirmPendingPhotos() {
+bool MainWindow::confirmPendingPhotos() {
     if (!outbox_) return true;
     outbox_->dropMissing();
     // A photo the outbox file does not hold is not uploaded after the next start: the question

@@ -37,16 +37,16 @@ inline constexpr QSize kOuterSize{493, 406};
 
 // The main window. Its controls come from the form (main_window.ui) with their designer names;
 // the handlers keep theirs, and the state that lives for the whole run is kept here.
-class TMain : public QMainWindow, public Ui::TMain {
+class MainWindow : public QMainWindow, public Ui::MainWindow {
     Q_OBJECT
 
 public:
     // userSettings: the settings record of the run, owned by the caller. captureReady, if given, is
-    // called before FormCreate lists the sources, so that start-up can ready GStreamer on a
-    // thread while the form is built; an error it raises ends the construction.
-    TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
-          const std::function<void()>& captureReady = {});
-    ~TMain() override;
+    // called before listSourcesAndWatchClipboard lists the sources, so that start-up can ready
+    // GStreamer on a thread while the form is built; an error it raises ends the construction.
+    MainWindow(const settings::Deployment& deployment, settings::UserSettings& userSettings,
+               const std::function<void()>& captureReady = {});
+    ~MainWindow() override;
 
     // The network dialog "网络设置", made at its first opening: until then it would only hold the
     // deployment's defaults, with which it starts.
@@ -59,7 +59,7 @@ public:
 
     // State of the run.
     QString photoDir;
-    QString PhotoFileName;
+    QString photoPath;
 
     capture::PreviewPipeline& previewPipeline() { return *previewPipeline_; }
     QWidget* surface() const { return Surface; }
@@ -67,20 +67,20 @@ public:
     QList<QWidget*> guides() const;
 
     // Handlers.
-    void FormCreate();
-    void FormShow();
-    void FormClose(QCloseEvent* event);
-    void BitBtn1MouseMove();
-    void FormMouseMove();
-    void DeviceMenuClick(QAction* sender);
-    void FitVideoWindow();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void N2Click();
-    void N3Click();
+    void listSourcesAndWatchClipboard();
+    void applySettingsOnFirstShow();
+    void confirmAndRelease(QCloseEvent* event);
+    void showGuides();
+    void hideGuides();
+    void chooseSource(QAction* sender);
+    void fitVideoWindow();
+    void takePhoto();
+    void savePhoto();
+    void closeWindow();
+    void choosePhotoFolder();
+    void openNetworkSettings();
     void N4Click();
-    void N6Click();
+    void showOutbox();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -49,7 +49,7 @@
 #include "capture/preview_pipeline.h"
 #include "photo/take.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -66,7 +66,7 @@ constexpr int kPressMs = 80;  // a click's press before its release
 // after the first window update in which the target painted with ready() true.
 class PaintClock : public QObject {
 public:
-    PaintClock(TMain& main, QWidget* target, std::function<bool()> ready)
+    PaintClock(MainWindow& main, QWidget* target, std::function<bool()> ready)
         : main_(main), target_(target), ready_(std::move(ready)) {
         target_->installEventFilter(this);
         main_.installEventFilter(this);
@@ -127,7 +127,7 @@ private:
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
-    TMain& main_;
+    MainWindow& main_;
     QWidget* target_;
     std::function<bool()> ready_;
     QElapsedTimer clock_;
@@ -137,10 +137,10 @@ private:
     qint64 done_ = -1;
 };
 
-bool showsFrame(TMain& main) { return !main.AVCapture1->frame().isNull(); }
+bool showsFrame(MainWindow& main) { return !main.AVCapture1->frame().isNull(); }
 
 // 视频来源 → the station's source, timed from the item's click to its first painted frame.
-double chooseSource(TMain& main) {
+double chooseSource(MainWindow& main) {
     QMenuBar* bar = main.menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {},
                       bar->actionGeometry(main.Devices->menuAction()).center());
@@ -160,13 +160,13 @@ double chooseSource(TMain& main) {
     });
 }
 
-void stopSource(TMain& main) {
+void stopSource(MainWindow& main) {
     main.previewPipeline().stopAndUnlink();
     main.previewPipeline().release();
     QTest::qWait(100);
 }
 
-double takePhoto(TMain& main) {
+double takePhoto(MainWindow& main) {
     PaintClock clock(main, main.Image1, [&] { return !main.Image1->picture().isNull(); });
     // The button takes on release; its pressed look is painted while the operator's finger is
     // still down, a good part of a tenth of a second before.
@@ -290,7 +290,7 @@ void pair(double a, double b) {
     std::fflush(stdout);
 }
 
-void operate(TMain& main, const QByteArrayList& args) {
+void operate(MainWindow& main, const QByteArrayList& args) {
     if (!QTest::qWaitForWindowExposed(&main)) fail("the main window was not exposed");
     const QByteArray mode = args.value(0);
     const int pairs = args.value(1).toInt();
@@ -334,5 +334,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_station take|first-frame PAIRS DESCRIPTION | preview\n");
         return 2;
     }
-    return vantrel::app::run(argc, argv, [&](TMain& main) { operate(main, args); });
+    return vantrel::app::run(argc, argv, [&](MainWindow& main) { operate(main, args); });
 }

@@ -25,7 +25,7 @@
 #include "settings/dialogs/network_dialog.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -75,7 +75,7 @@ class ConventionsTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     const bool framed_ = qEnvironmentVariableIsSet("VANTREL_WINDOW_MANAGER");
 
     // Under a window manager, waits for the frame: the centring must hold with it.
@@ -109,7 +109,7 @@ class ConventionsTest : public QObject {
     }
 
     void checkNetworkDialogCentredOnTheMainWindow() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
+        main_ = std::make_unique<MainWindow>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         QVERIFY(frameKnown(main_.get()));
@@ -169,7 +169,7 @@ private slots:
         // The network dialog's buttons: "返回" closes, "设置" stores and closes.
         vantrel::settings::Deployment defaults;
         defaults.server = QStringLiteral("127.0.0.1");
-        TMain main{defaults, settings_};
+        MainWindow main{defaults, settings_};
         vantrel::settings::NetworkDialog& networkDialog = main.networkDialog();
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -204,7 +204,7 @@ private slots:
     }
 
     void nameBoxIsNamedByItsLabel() {
-        TMain main{vantrel::settings::Deployment{}, settings_};
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
         QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(main.Edit1);
         QVERIFY(edit);
         QCOMPARE(edit->text(QAccessible::Name), QStringLiteral("文件名称"));
@@ -220,7 +220,7 @@ private slots:
                     {VANTREL_SOURCE_DIR "/tests/clipboard/scripted_owner.py", "--silent"});
         QVERIFY(owner.waitForReadyRead(10000));
         QCOMPARE(owner.readLine().trimmed(), "owner");
-        TMain main{vantrel::settings::Deployment{}, settings_};
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QElapsedTimer pasting;
@@ -252,7 +252,7 @@ private slots:
     // only after the main window and the network dialog are up, and adopts them.
     void centredWhenTheFrameArrivesLate() {
         if (framed_) QSKIP("needs a display without a window manager");
-        TMain main{vantrel::settings::Deployment{}, settings_};
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QProcess openbox;

@@ -25,7 +25,7 @@
 #include "tests/support/box_answers.h"
 #include "text/error.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -41,7 +41,7 @@ class HandlersTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     QStringList errors_;
     QTemporaryDir photos_;
 
@@ -65,7 +65,7 @@ private slots:
              "appsrc is-live=true caps=video/x-raw,format=I420,"
              "width=320,height=240,framerate=30/1"},
             {"480x640 blue", "videotestsrc pattern=blue ! video/x-raw,width=480,height=640"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->photoDir = photos_.path();
@@ -334,7 +334,7 @@ private slots:
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.ftpPort = server.serverPort();
         deployment.sources = {{"640x480", testSource(640, 480)}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->photoDir = photos_.path();

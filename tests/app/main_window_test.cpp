@@ -17,13 +17,13 @@
 #include "capture/initialise.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
 
     bool guidesVisible() const {
         bool all = true, none = true;
@@ -37,7 +37,7 @@ class MainWindowTest : public QObject {
 
 private slots:
     void init() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
+        main_ = std::make_unique<MainWindow>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }

@@ -19,7 +19,7 @@
 #include "text/error.h"
 
 using fake_camera::Camera;
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 using vantrel::capture::PreviewPipeline;
 
 namespace {
@@ -35,7 +35,7 @@ Camera camera(const QString& name, const QString& path) {
 
 // Whether the photo just taken is of a camera showing one colour (converted from YUY2, so
 // nearly).
-bool photoIs(const TMain& main, const QColor& colour) {
+bool photoIs(const MainWindow& main, const QColor& colour) {
     const QColor c = main.Image1->picture().pixelColor(100, 100);
     return qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
                qAbs(c.blue() - colour.blue()) <
@@ -51,12 +51,12 @@ class SourcesTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     QStringList errors_;
 
     void start(vantrel::settings::Deployment deployment = {}) {
         if (deployment.sources.isEmpty()) deployment.sources = {{"Test", "videotestsrc"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }
@@ -100,7 +100,7 @@ private slots:
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
         QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
         QCOMPARE(main_->Image2->size(), QSize(640, 480));
-        main_->BitBtn1Click();
+        main_->takePhoto();
         QVERIFY(!main_->Image1->picture().isNull());
         const QImage taken = main_->Image1->picture();
 
@@ -136,7 +136,7 @@ private slots:
         QAction* firstItem = main_->Devices->actions().at(0);
         QAction* secondItem = main_->Devices->actions().at(1);
         const auto takes = [this](const QColor& colour) {
-            main_->BitBtn1Click();
+            main_->takePhoto();
             return photoIs(*main_, colour);
         };
         secondItem->trigger();
@@ -170,7 +170,7 @@ private slots:
         fake_camera::plug({other});
         QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Other", "Test"}));
         item("Other")->trigger();
-        main_->BitBtn1Click();
+        main_->takePhoto();
         QVERIFY(photoIs(*main_, Qt::green));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
@@ -183,7 +183,7 @@ private slots:
         fake_camera::plug({kA, going});
         start();
         item("Cam A")->trigger();
-        main_->BitBtn1Click();
+        main_->takePhoto();
         const QImage taken = main_->Image1->picture();
         QVERIFY(!taken.isNull());
 
@@ -214,7 +214,7 @@ private slots:
         item("JPEG")->trigger();
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
         QCOMPARE(main_->Image2->size(), QSize(640, 480));
-        main_->BitBtn1Click();
+        main_->takePhoto();
         const QColor middle = main_->Image1->picture().pixelColor(114, 100);
         QVERIFY2(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60,
                  qPrintable(middle.name()));

@@ -14,13 +14,13 @@
 #include "capture/preview_pipeline.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 class VideoOutputTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
 
     const vantrel::app::VideoOutput& output() const { return *main_->AVCapture1->output(); }
 
@@ -57,7 +57,7 @@ private slots:
         // Still bars: every frame is the same picture.
         deployment.sources = {
             {"bars", "videotestsrc pattern=smpte100 ! video/x-raw,width=640,height=480"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->Devices->actions().value(0)->trigger();
@@ -71,7 +71,7 @@ private slots:
     }
 
     void guidesStayAboveThePicture() {
-        main_->BitBtn1MouseMove();
+        main_->showGuides();
         QVERIFY(framesPut(3));
         const QWidget* guide = main_->PT;  // a white line across the bars
         const QRect line(guide->parentWidget()->mapTo(main_.get(), guide->pos()), guide->size());
@@ -84,7 +84,7 @@ private slots:
             onScreen(line.translated(0, 1)),
             main_->AVCapture1->frame().copy(line.translated(0, 1).translated(-video.topLeft())));
 
-        main_->FormMouseMove();
+        main_->hideGuides();
         QVERIFY(framesPut(3));
         QCOMPARE(onScreen(video), main_->AVCapture1->frame());
     }

@@ -28,7 +28,7 @@
 #include "app/video_window.h"
 #include "tests/support/box_answers.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -76,7 +76,7 @@ private:
     QProcess process_;
 };
 
-void operate(TMain& main, const Options& options) {
+void operate(MainWindow& main, const Options& options) {
     QJsonObject report;
     BoxAnswers boxes;
     QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -147,7 +147,7 @@ void operate(TMain& main, const Options& options) {
     QTest::mouseClick(main.BitBtn2, Qt::LeftButton);
     QTest::qWait(200);
     report["saveEnabledAfterSave"] = main.BitBtn2->isEnabled();
-    report["photoFileName"] = main.PhotoFileName;
+    report["photoFileName"] = main.photoPath;
     report["boxes"] = QJsonArray::fromStringList(boxes.seen);
 
     QFile out(options.report);
@@ -163,5 +163,5 @@ void operate(TMain& main, const Options& options) {
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    return vantrel::app::run(argc, argv, [&](TMain& main) { operate(main, options); });
+    return vantrel::app::run(argc, argv, [&](MainWindow& main) { operate(main, options); });
 }

@@ -26,8 +26,8 @@
 #include "text/codepage.h"
 #include "text/error.h"
 
+using vantrel::app::MainWindow;
 using vantrel::app::OutboxDialog;
-using vantrel::app::TMain;
 using namespace vantrel::outbox;
 using namespace vantrel::outbox::test;
 
@@ -38,7 +38,7 @@ class StationTest : public QObject {
     QStringList errors_;
     vantrel::settings::UserSettings settings_;
 
-    std::unique_ptr<TMain> station(const StationServer& server) {
+    std::unique_ptr<MainWindow> station(const StationServer& server) {
         vantrel::settings::Deployment deployment;
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.user = QStringLiteral("station");
@@ -47,7 +47,7 @@ class StationTest : public QObject {
         deployment.sources = {
             {QStringLiteral("640x480"), QStringLiteral("videotestsrc pattern=smpte ! "
                                                        "video/x-raw,width=640,height=480")}};
-        auto main = std::make_unique<TMain>(deployment, settings_);
+        auto main = std::make_unique<MainWindow>(deployment, settings_);
         main->show();
         main->photoDir = photos();
         return main;
@@ -56,13 +56,13 @@ class StationTest : public QObject {
     QString photo(const QString& name) const { return photos() + '/' + name + ".jpg"; }
 
     // The preview running, as the operator starts it from the source menu.
-    void startPreview(TMain& main) {
+    void startPreview(MainWindow& main) {
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         main.Devices->actions().value(0)->trigger();
         QTRY_VERIFY(!main.AVCapture1->frame().isNull());
     }
     // 拍照 and 保存 under name; the boxes the save showed.
-    void takeAndSave(TMain& main, const QString& name, QStringList& boxes) {
+    void takeAndSave(MainWindow& main, const QString& name, QStringList& boxes) {
         main.Edit1->setText(name);
         QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
         BoxAnswers answers;
