@@ -37,8 +37,8 @@ public:
 };
 
 // An image control: shows its picture stretched nearest-neighbour to its own size, each pixel
-// the one under its centre as a save stretches it (Image1), or keeps it unseen (Image2 inside
-// the hidden panel). Nothing drawn when the picture is empty.
+// the one under its centre as a save stretches it (the photo), or keeps it unseen (the frame
+// picture inside the hidden panel). Nothing drawn when the picture is empty.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:

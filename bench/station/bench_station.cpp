@@ -137,23 +137,23 @@ private:
     qint64 done_ = -1;
 };
 
-bool showsFrame(MainWindow& main) { return !main.AVCapture1->frame().isNull(); }
+bool showsFrame(MainWindow& main) { return !main.videoWindow()->frame().isNull(); }
 
 // 视频来源 → the station's source, timed from the item's click to its first painted frame.
 double chooseSource(MainWindow& main) {
     QMenuBar* bar = main.menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {},
-                      bar->actionGeometry(main.Devices->menuAction()).center());
-    if (!QTest::qWaitFor([&] { return main.Devices->isVisible(); }, kBoundMs))
+                      bar->actionGeometry(main.sourceMenu()->menuAction()).center());
+    if (!QTest::qWaitFor([&] { return main.sourceMenu()->isVisible(); }, kBoundMs))
         fail("the source menu did not open");
-    QAction* item = main.Devices->actions().value(0);
+    QAction* item = main.sourceMenu()->actions().value(0);
     if (!item) fail("no source in the menu");
-    PaintClock clock(main, main.AVCapture1, [&] { return showsFrame(main); });
-    const vantrel::app::VideoOutput& output = *main.AVCapture1->output();
+    PaintClock clock(main, main.videoWindow(), [&] { return showsFrame(main); });
+    const vantrel::app::VideoOutput& output = *main.videoWindow()->output();
     const quint64 shown = output.framesShown();
     clock.arm();
-    QTest::mouseClick(main.Devices, Qt::LeftButton, {},
-                      main.Devices->actionGeometry(item).center());
+    QTest::mouseClick(main.sourceMenu(), Qt::LeftButton, {},
+                      main.sourceMenu()->actionGeometry(item).center());
     // Put on the screen by the streaming thread, the frame is painted without the GUI thread.
     return clock.waitMs([&] {
         if (output.framesShown() != shown) clock.doneAt(output.lastShownAt());
@@ -167,13 +167,14 @@ void stopSource(MainWindow& main) {
 }
 
 double takePhoto(MainWindow& main) {
-    PaintClock clock(main, main.Image1, [&] { return !main.Image1->picture().isNull(); });
+    PaintClock clock(main, main.photoPicture(),
+                     [&] { return !main.photoPicture()->picture().isNull(); });
     // The button takes on release; its pressed look is painted while the operator's finger is
     // still down, a good part of a tenth of a second before.
-    QTest::mousePress(main.BitBtn1, Qt::LeftButton);
+    QTest::mousePress(main.takeButton(), Qt::LeftButton);
     QTest::qWait(kPressMs);
     clock.arm();
-    QTest::mouseRelease(main.BitBtn1, Qt::LeftButton);
+    QTest::mouseRelease(main.takeButton(), Qt::LeftButton);
     return clock.waitMs();
 }
 
@@ -295,7 +296,7 @@ void operate(MainWindow& main, const QByteArrayList& args) {
     const QByteArray mode = args.value(0);
     const int pairs = args.value(1).toInt();
     const QByteArray description = args.value(2);
-    main.Edit1->setText(QStringLiteral("张三"));
+    main.nameBox()->setText(QStringLiteral("张三"));
 
     std::printf("COLD %.4f\n", chooseSource(main));
     std::fflush(stdout);

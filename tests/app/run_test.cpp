@@ -26,7 +26,7 @@ TEST(Run, SetsTheProcessUpAndEnterOnTheFocusedExitButtonEndsIt) {
         dumpable = prctl(PR_GET_DUMPABLE);
         main.activateWindow();
         if (QTest::qWaitForWindowActive(&main)) {
-            main.BitBtn3->setFocus();
+            main.exitButton()->setFocus();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             closedByEnter = !main.isVisible();
         }

@@ -58,15 +58,15 @@ class StationTest : public QObject {
     // The preview running, as the operator starts it from the source menu.
     void startPreview(MainWindow& main) {
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        main.Devices->actions().value(0)->trigger();
-        QTRY_VERIFY(!main.AVCapture1->frame().isNull());
+        main.sourceMenu()->actions().value(0)->trigger();
+        QTRY_VERIFY(!main.videoWindow()->frame().isNull());
     }
     // 拍照 and 保存 under name; the boxes the save showed.
     void takeAndSave(MainWindow& main, const QString& name, QStringList& boxes) {
-        main.Edit1->setText(name);
-        QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
+        main.nameBox()->setText(name);
+        QTest::mouseClick(main.takeButton(), Qt::LeftButton);
         BoxAnswers answers;
-        QTest::mouseClick(main.BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(main.saveButton(), Qt::LeftButton);
         boxes = answers.seen;
     }
     QStringList journalled(const QString& folder, const QString& name) const {
@@ -89,8 +89,8 @@ private slots:
         auto main = station(server);
         main->setOutbox(nullptr, nullptr);
         startPreview(*main);
-        QVERIFY(!main->N6);
-        for (const QAction* item : main->N5->actions())
+        QVERIFY(!main->outboxItem());
+        for (const QAction* item : main->settingsMenu()->actions())
             QVERIFY(item->text() != QStringLiteral("待上传照片"));
         QStringList boxes;
         takeAndSave(*main, QStringLiteral("off"), boxes);
@@ -115,9 +115,9 @@ private slots:
         Outbox outbox(state, &journal, {100ms, 400ms});
         auto main = station(server);
         main->setOutbox(&outbox, &journal);
-        QVERIFY(main->N6);
-        QCOMPARE(main->N6->text(), QStringLiteral("待上传照片"));
-        QCOMPARE(main->N5->actions().last(), main->N6);
+        QVERIFY(main->outboxItem());
+        QCOMPARE(main->outboxItem()->text(), QStringLiteral("待上传照片"));
+        QCOMPARE(main->settingsMenu()->actions().last(), main->outboxItem());
         startPreview(*main);
 
         // While the server is down each save shows "上传失败!" and queues the photo; the
@@ -149,7 +149,7 @@ private slots:
             }
         });
         look.start(20);
-        main->N6->trigger();
+        main->outboxItem()->trigger();
         look.stop();
         QCOMPARE(listed, 3);
 

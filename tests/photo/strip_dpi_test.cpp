@@ -36,10 +36,10 @@ int takePhoto(char* program, const QString& out) {
     vantrel::app::MainWindow main{deployment, userSettings};
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 2;
-    main.Devices->actions().value(0)->trigger();
-    main.Edit1->setText(kName);
+    main.sourceMenu()->actions().value(0)->trigger();
+    main.nameBox()->setText(kName);
     main.takePhoto();
-    return main.Image1->picture().save(out, "PNG") ? 0 : 1;
+    return main.photoPicture()->picture().save(out, "PNG") ? 0 : 1;
 }
 
 QImage stamped(qreal dpiY) {
