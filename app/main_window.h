@@ -70,7 +70,7 @@ public:
     void setOutbox(outbox::Outbox* outbox, outbox::Journal* journal);
 
     // State of the run: the chosen photo folder (empty for the default one) and the file of the
-    // last save.
+    // last save attempt.
     QString photoDir;
     QString photoPath;
 
