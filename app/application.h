@@ -18,7 +18,7 @@ inline const QString kDesktopFileName = QStringLiteral("io.github.vantrel.Vantre
 
 // The main window's caption: the release as year, month and day of the design, "Vantrel
 // V11年6月15日  " (two blanks at the end) for 11.6.15.
-inline QString mainCaption() {
+inline QString mainWindowCaption() {
     return QStringLiteral("%1 V%2年%3月%4日  ")
         .arg(kApplicationTitle)
         .arg(kVersionMajor)

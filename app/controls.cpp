@@ -7,13 +7,13 @@
 
 namespace vantrel::app {
 
-QFont designFont(const QString& family, int pixelSize) {
+QFont pixelFont(const QString& family, int pixelSize) {
     QFont font(family);
     font.setPixelSize(pixelSize);
     return font;
 }
 
-QFont formFont() { return designFont(QStringLiteral("MS Sans Serif"), 11); }
+QFont formFont() { return pixelFont(QStringLiteral("MS Sans Serif"), 11); }
 
 FormSurface::FormSurface(QWidget* parent) : QWidget(parent) { setFont(formFont()); }
 

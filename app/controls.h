@@ -11,7 +11,7 @@
 namespace vantrel::app {
 
 // A face of the design at its size in pixels (a form holds font sizes in points).
-QFont designFont(const QString& family, int pixelSize);
+QFont pixelFont(const QString& family, int pixelSize);
 // The main window's own face, which its controls inherit unless they have their own.
 QFont formFont();
 
@@ -37,8 +37,8 @@ public:
 };
 
 // An image control: shows its picture stretched nearest-neighbour to its own size, each pixel
-// the one under its centre as a save stretches it (Image1), or keeps it unseen (Image2 inside
-// the hidden panel). Nothing drawn when the picture is empty.
+// the one under its centre as a save stretches it (the photo), or keeps it unseen (the frame
+// picture inside the hidden panel). Nothing drawn when the picture is empty.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:

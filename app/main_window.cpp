@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "app/message_boxes.h"
 #include "app/outbox_dialog.h"
+#include "app/ui_main_window.h"
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
 #include "app/window_placement.h"
@@ -48,9 +49,10 @@ const QColor kPhotoFrameColour(150, 150, 150);
 
 }  // namespace
 
-TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
-             const std::function<void()>& captureReady)
+MainWindow::MainWindow(const settings::Deployment& deployment, settings::UserSettings& userSettings,
+                       const std::function<void()>& captureReady)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      ui_(std::make_unique<Ui::MainWindow>()),
       deployment_(deployment),
       settings_(userSettings),
       previewPipeline_(std::make_unique<capture::PreviewPipeline>()),
@@ -62,55 +64,82 @@ TMain::TMain(const settings::Deployment& deployment, settings::UserSettings& use
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
-    setupUi(this);
+    ui_->setupUi(this);
     // Set here, not by a style sheet, whose style would be built and polish every control.
-    for (QWidget* w : std::initializer_list<QWidget*>{Label1, BitBtn1, BitBtn2, BitBtn3})
-        w->setFont(designFont(QStringLiteral("宋体"), 14));
-    Edit1->setFont(designFont(QStringLiteral("宋体"), 16));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{nameLabel(), takeButton(), saveButton(), exitButton()})
+        w->setFont(pixelFont(QStringLiteral("宋体"), 14));
+    nameBox()->setFont(pixelFont(QStringLiteral("宋体"), 16));
     // A paste into the name box must not wait on the clipboard's owner.
-    new clipboard::BoundedPaste(Edit1);
-    setWindowTitle(mainCaption());
+    new clipboard::BoundedPaste(nameBox());
+    setWindowTitle(mainWindowCaption());
     connectControls();
     // The video window shows the pipeline's display frames, made for its visible part.
-    connect(previewPipeline_.get(), &capture::PreviewPipeline::displayFrame, AVCapture1,
+    connect(previewPipeline_.get(), &capture::PreviewPipeline::displayFrame, videoWindow(),
             &VideoWindow::setFrame);
-    connect(AVCapture1, &VideoWindow::displayAreaChanged, previewPipeline_.get(),
+    connect(videoWindow(), &VideoWindow::displayAreaChanged, previewPipeline_.get(),
             &capture::PreviewPipeline::setDisplayArea);
-    previewPipeline_->setDisplayArea(AVCapture1->size(), AVCapture1->visiblePart());
-    previewPipeline_->setDisplayTarget(AVCapture1->output());
+    previewPipeline_->setDisplayArea(videoWindow()->size(), videoWindow()->visiblePart());
+    previewPipeline_->setDisplayTarget(videoWindow()->output());
     resize(kOuterSize);
     if (captureReady) captureReady();
-    FormCreate();
+    listSourcesAndWatchClipboard();
 }
 
-TMain::~TMain() = default;
+MainWindow::~MainWindow() = default;
 
-void TMain::connectControls() {
-    connectHandler(N2, &QAction::triggered, this, &TMain::N2Click);
-    connectHandler(N4, &QAction::triggered, this, &TMain::N4Click);
-    connectHandler(N3, &QAction::triggered, this, &TMain::N3Click);
-    connectHandler(BitBtn1, &QPushButton::clicked, this, &TMain::BitBtn1Click);
-    connectHandler(BitBtn2, &QPushButton::clicked, this, &TMain::BitBtn2Click);
-    connectHandler(BitBtn3, &QPushButton::clicked, this, &TMain::BitBtn3Click);
-    Surface->installEventFilter(this);
-    BitBtn1->installEventFilter(this);
+void MainWindow::connectControls() {
+    // "文件保存路径"
+    connectHandler(ui_->N2, &QAction::triggered, this, &MainWindow::choosePhotoFolder);
+    connectHandler(networkSettingsItem(), &QAction::triggered, this,
+                   &MainWindow::openNetworkSettings);
+    connectHandler(takeButton(), &QPushButton::clicked, this, &MainWindow::takePhoto);
+    connectHandler(saveButton(), &QPushButton::clicked, this, &MainWindow::savePhoto);
+    connectHandler(exitButton(), &QPushButton::clicked, this, &MainWindow::closeWindow);
+    surface()->installEventFilter(this);
+    takeButton()->installEventFilter(this);
 }
 
-QList<QWidget*> TMain::guides() const { return {PB, Pb1, PL, Pl1, Pl2, PR, PT}; }
+// The form's controls under what they are.
+QWidget* MainWindow::surface() const { return ui_->Surface; }
+QLabel* MainWindow::nameLabel() const { return ui_->Label1; }
+QLineEdit* MainWindow::nameBox() const { return ui_->Edit1; }
+QPushButton* MainWindow::takeButton() const { return ui_->BitBtn1; }
+QPushButton* MainWindow::saveButton() const { return ui_->BitBtn2; }
+QPushButton* MainWindow::exitButton() const { return ui_->BitBtn3; }
+VideoWindow* MainWindow::videoWindow() const { return ui_->AVCapture1; }
+PictureBox* MainWindow::photoPicture() const { return ui_->Image1; }
+PictureBox* MainWindow::framePicture() const { return ui_->Image2; }
+QMenu* MainWindow::sourceMenu() const { return ui_->Devices; }
+QMenu* MainWindow::settingsMenu() const { return ui_->N5; }
+QAction* MainWindow::nameStripItem() const { return ui_->N4; }
+QAction* MainWindow::networkSettingsItem() const { return ui_->N3; }
 
-void TMain::FormCreate() {
+QList<QWidget*> MainWindow::guides() const {
+    return {
+        ui_->PB,   // the eye line (cream)
+        ui_->Pb1,  // the second cream line, 40 rows lower
+        ui_->PL,   // the centre line
+        ui_->Pl1,  // the left of the two short marks across the eye line
+        ui_->Pl2,  // the right one
+        ui_->PR,   // the long bottom line, for the shoulders
+        ui_->PT,   // the top line
+    };
+}
+
+void MainWindow::listSourcesAndWatchClipboard() {
     // An error in a step skips the steps after it.
     handlerBoundary([this] {
         listSources();
         fitFrame_ = std::make_unique<capture::GrabbedFrame>();
         clipboardWatch_ = std::make_unique<clipboard::ClipboardWatch>();
-        connect(clipboardWatch_.get(), &clipboard::ClipboardWatch::nameHandedOver, Edit1,
+        connect(clipboardWatch_.get(), &clipboard::ClipboardWatch::nameHandedOver, nameBox(),
                 &QLineEdit::setText);
         clipboardWatch_->start();
     });
 }
 
-void TMain::listSources() {
+void MainWindow::listSources() {
     QList<capture::SourceSpec> extra;
     for (const auto& [name, pipeline] : deployment_.sources) extra.append({name, pipeline});
     std::optional<capture::CameraMode> mode;
@@ -119,65 +148,65 @@ void TMain::listSources() {
     sources_ = std::make_unique<capture::VideoSourceList>(extra, mode);
     for (int i = 0; i < sources_->count(); ++i) addSourceItem(i);
     connectHandler(sources_.get(), &capture::VideoSourceList::sourceAdded, this,
-                   &TMain::addSourceItem);
+                   &MainWindow::addSourceItem);
     connectHandler(sources_.get(), &capture::VideoSourceList::availabilityChanged, this,
-                   &TMain::sourceAvailabilityChanged);
+                   &MainWindow::sourceAvailabilityChanged);
 }
 
 // A camera plugged in later comes after the cameras and before the deployment's sources; every
-// item keeps its place and its tag.
-QAction* TMain::addSourceItem(int tag) {
-    auto* item = new QAction(sources_->displayName(tag), Devices);
-    item->setData(tag);  // the item's Tag
-    item->setEnabled(sources_->isAvailable(tag));
+// item keeps its place and its index.
+QAction* MainWindow::addSourceItem(int index) {
+    auto* item = new QAction(sources_->displayName(index), sourceMenu());
+    item->setData(index);  // its index in the source list
+    item->setEnabled(sources_->isAvailable(index));
     QAction* before = nullptr;
-    if (sources_->isCamera(tag)) {
-        for (QAction* other : Devices->actions()) {
+    if (sources_->isCamera(index)) {
+        for (QAction* other : sourceMenu()->actions()) {
             if (!sources_->isCamera(other->data().toInt())) {
                 before = other;
                 break;
             }
         }
     }
-    Devices->insertAction(before, item);
-    connectHandler(item, &QAction::triggered, this, [this, item] { DeviceMenuClick(item); });
+    sourceMenu()->insertAction(before, item);
+    connectHandler(item, &QAction::triggered, this, [this, item] { chooseSource(item); });
     return item;
 }
 
-QAction* TMain::sourceItem(int tag) const {
-    for (QAction* item : Devices->actions())
-        if (item->data().toInt() == tag) return item;
+QAction* MainWindow::sourceItem(int index) const {
+    for (QAction* item : sourceMenu()->actions())
+        if (item->data().toInt() == index) return item;
     return nullptr;
 }
 
-void TMain::sourceAvailabilityChanged(int tag, bool available) {
-    if (QAction* item = sourceItem(tag)) item->setEnabled(available);
-    if (available || tag != previewTag_) return;
+void MainWindow::sourceAvailabilityChanged(int index, bool available) {
+    if (QAction* item = sourceItem(index)) item->setEnabled(available);
+    if (available || index != previewIndex_) return;
     // The running preview's camera was unplugged: its error in the box, the photo already taken
     // stays.
-    previewTag_ = -1;
-    BitBtn1->setEnabled(false);
-    AVCapture1->setFrame(QImage());
+    previewIndex_ = -1;
+    takeButton()->setEnabled(false);
+    videoWindow()->setFrame(QImage());
     reportError(previewPipeline_->releaseGoneSource());
 }
 
 // As if chosen from the menu, once the window is up; a source that is gone is no error here.
-void TMain::startLastSource() {
+void MainWindow::startLastSource() {
     if (!deployment_.autostartLast || !sources_) return;
     const QString identity = capture::readLastSource();
     if (identity.isEmpty()) return;
-    const int tag = sources_->indexOfIdentity(identity);
-    if (tag < 0 || !sources_->isAvailable(tag)) {
+    const int index = sources_->indexOfIdentity(identity);
+    if (index < 0 || !sources_->isAvailable(index)) {
         qCInfo(lcApp) << "the last source is not there; nothing started";
         return;
     }
-    if (QAction* item = sourceItem(tag)) item->trigger();
+    if (QAction* item = sourceItem(index)) item->trigger();
 }
 
-void TMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
-        FormShow();
+        applySettingsOnFirstShow();
         // The design's outer size, centred on the whole virtual desktop; both again once the
         // window manager's frame is known.
         const auto place = [this] {
@@ -187,29 +216,31 @@ void TMain::showEvent(QShowEvent* event) {
         place();
         followFrame(this, place);
         QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
-        AVCapture1->setFocus();
+        videoWindow()->setFocus();
     }
     QMainWindow::showEvent(event);
 }
 
-void TMain::FormShow() {
-    for (Panel* l : {PhotoL, PhotoR, PhotoT, PhotoB}) l->setColour(kPhotoFrameColour);
-    N4->setChecked(true);
+void MainWindow::applySettingsOnFirstShow() {
+    // The photo's frame lines: left, right, top, bottom.
+    for (Panel* l : {ui_->PhotoL, ui_->PhotoR, ui_->PhotoT, ui_->PhotoB})
+        l->setColour(kPhotoFrameColour);
+    nameStripItem()->setChecked(true);
     handlerBoundary([this] { settings::loadSettings(settings_, photoDir, deployment_); });
 }
 
-void TMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // A handler waiting (a source starting, an upload) is not a state the window can close
     // from; the operator closes it again once the handler has ended.
     if (boundedWaitActive()) {
         event->ignore();
         return;
     }
-    FormClose(event);
+    confirmAndRelease(event);
     if (event->isAccepted()) QMainWindow::closeEvent(event);
 }
 
-void TMain::FormClose(QCloseEvent* event) {
+void MainWindow::confirmAndRelease(QCloseEvent* event) {
     if (!confirmPendingPhotos()) {
         event->ignore();
         return;
@@ -223,65 +254,65 @@ void TMain::FormClose(QCloseEvent* event) {
         // The close is abandoned; the device list is gone, so its items can no longer open
         // anything.
         event->ignore();
-        for (QAction* item : Devices->actions()) item->setEnabled(false);
+        for (QAction* item : sourceMenu()->actions()) item->setEnabled(false);
         reportError(e.text());
     }
 }
 
-void TMain::BitBtn3Click() { close(); }
+void MainWindow::closeWindow() { close(); }
 
-bool TMain::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
-        if (watched == BitBtn1 && BitBtn1->isEnabled()) {
-            BitBtn1MouseMove();
-        } else if (watched == Surface) {
+        if (watched == takeButton() && takeButton()->isEnabled()) {
+            showGuides();
+        } else if (watched == surface()) {
             auto* move = static_cast<QMouseEvent*>(event);
-            if (!Surface->childAt(move->position().toPoint())) FormMouseMove();
+            if (!surface()->childAt(move->position().toPoint())) hideGuides();
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMain::BitBtn1MouseMove() {
+void MainWindow::showGuides() {
     for (QWidget* g : guides()) g->show();
 }
 
-void TMain::FormMouseMove() {
+void MainWindow::hideGuides() {
     for (QWidget* g : guides()) g->hide();
 }
 
-void TMain::DeviceMenuClick(QAction* sender) {
-    const int tag = sender->data().toInt();
-    previewTag_ = -1;
+void MainWindow::chooseSource(QAction* item) {
+    const int index = item->data().toInt();
+    previewIndex_ = -1;
     // A later choice, made while this one waited, has done the rest.
-    if (!previewPipeline_->startPreview(sources_.get(), tag)) return;
-    previewTag_ = tag;
+    if (!previewPipeline_->startPreview(sources_.get(), index)) return;
+    previewIndex_ = index;
     // Its camera went while it started, without a word from its element: unplugged now.
-    if (sources_ && !sources_->isAvailable(tag)) {
-        sourceAvailabilityChanged(tag, false);
+    if (sources_ && !sources_->isAvailable(index)) {
+        sourceAvailabilityChanged(index, false);
         return;
     }
     if (deployment_.autostartLast && sources_)
-        capture::rememberLastSource(sources_->identityAt(tag));
-    BitBtn1->setEnabled(true);
+        capture::rememberLastSource(sources_->identityAt(index));
+    takeButton()->setEnabled(true);
     if (fitFrame_) {
         previewPipeline_->grabFrame(*fitFrame_);
         fitFrame_->releaseFrame();  // the fit needs only its size
     }
-    FitVideoWindow();
+    fitVideoWindow();
 }
 
-void TMain::FitVideoWindow() {
+void MainWindow::fitVideoWindow() {
     if (!fitFrame_) return;
     const QSize video = fitFrame_->size();
     const std::optional<capture::VideoFit> fit =
         capture::fitVideoWindow(video.width(), video.height());
     if (!fit) return;
-    AVCapture1->setGeometry(fit->left, AVCapture1->y(), fit->width, kPortraitHeight);
-    Image2->resize(video);
+    videoWindow()->setGeometry(fit->left, videoWindow()->y(), fit->width, kPortraitHeight);
+    framePicture()->resize(video);
 }
 
-void TMain::BitBtn1Click() {
+void MainWindow::takePhoto() {
     if (!takenFrame_) takenFrame_ = std::make_unique<capture::GrabbedFrame>();
     previewPipeline_->grabFrame(*takenFrame_);
     const auto released = qScopeGuard([this] { takenFrame_->releaseFrame(); });
@@ -294,55 +325,56 @@ void TMain::BitBtn1Click() {
         refuse();
         return;
     }
-    // Only the cut is converted, straight from the grabbed frame into the photo, which Image1
-    // then holds alone: the strip is drawn into it without a copy, and the rows under it are
-    // not converted at all. The grabbed sample stays as it was, so no working copy is needed,
+    // Only the cut is converted, straight from the grabbed frame into the photo, which the photo
+    // picture then holds alone: the strip is drawn into it without a copy, and the rows under it
+    // are not converted at all. The grabbed sample stays as it was, so no working copy is needed,
     // and goes back to the pipeline once cut. The photo it replaces lends its memory; when the
     // grab found no new frame (a later source failed), that photo is the last frame's cut
     // again.
-    const bool strip = N4->isChecked();
-    QImage taken = takenFrame_->copyColumns(cut->cropLeft, cut->width, Qt::white, Image1->picture(),
-                                            strip ? photo::kStripHeight : 0);
+    const bool strip = nameStripItem()->isChecked();
+    QImage taken =
+        takenFrame_->copyColumns(cut->cropLeft, cut->width, Qt::white, photoPicture()->picture(),
+                                 strip ? photo::kStripHeight : 0);
     // No frame to cut: refused like a frame image without a picture, and the photo stays. A
     // photo the camera did not deliver is never made up.
     if (taken.isNull()) {
         refuse();
         return;
     }
-    Image1->setPicture(std::exchange(taken, QImage()));  // Image1's alone
+    photoPicture()->setPicture(std::exchange(taken, QImage()));  // the picture's alone
     if (strip) {
-        photo::drawNameStrip(Image1->picture(), Edit1->text(), dpiY_);
-        Image1->update();
+        photo::drawNameStrip(photoPicture()->picture(), nameBox()->text(), dpiY_);
+        photoPicture()->update();
     }
-    BitBtn2->setEnabled(true);
+    saveButton()->setEnabled(true);
 }
 
-void TMain::BitBtn2Click() {
-    const QString name = photo::trimName(Edit1->text());
+void MainWindow::savePhoto() {
+    const QString name = photo::trimName(nameBox()->text());
     if (!photo::isAcceptableName(name)) {
         showInformation(this, QStringLiteral("请输入文件名称！"));
         return;
     }
-    PhotoFileName = photo::photoFileName(settings::photoFolder(photoDir), name);
-    const QFileInfo existing(PhotoFileName);
+    photoPath = photo::photoFileName(settings::photoFolder(photoDir), name);
+    const QFileInfo existing(photoPath);
     if (existing.exists() && !existing.isDir() &&
         !confirm(this,
-                 QStringLiteral("文件【") + PhotoFileName + QStringLiteral("】已存在，是否覆盖?")))
+                 QStringLiteral("文件【") + photoPath + QStringLiteral("】已存在，是否覆盖?")))
         return;
     bool written = false;
     try {
-        photo::savePhoto(Image1->picture(), PhotoFileName);
+        photo::savePhoto(photoPicture()->picture(), photoPath);
         written = true;
     } catch (const std::exception& e) {
-        qCWarning(lcApp).noquote() << "saving" << PhotoFileName << "failed:" << e.what();
+        qCWarning(lcApp).noquote() << "saving" << photoPath << "failed:" << e.what();
         showInformation(this, QStringLiteral("保存照片失败!"));
     }
     if (written) journalPhoto(outbox::Event::Saved, name);
     if (written) uploadPhoto(name);
-    BitBtn2->setEnabled(false);
+    saveButton()->setEnabled(false);
 }
 
-upload::UploadRequest TMain::serverRequest() const {
+upload::UploadRequest MainWindow::serverRequest() const {
     upload::UploadRequest request;
     request.host = text::toCodePage(settings_.server);
     request.user = text::toCodePage(settings_.user);
@@ -355,13 +387,13 @@ upload::UploadRequest TMain::serverRequest() const {
     return request;
 }
 
-void TMain::uploadPhoto(const QString& name) {
+void MainWindow::uploadPhoto(const QString& name) {
     upload::UploadRequest request = serverRequest();
-    request.localFile = PhotoFileName;
+    request.localFile = photoPath;
     request.remoteName = text::toCodePage(name + QStringLiteral(".jpg"));
     if (outbox_) {
         outbox_->setPhotoFolder(settings::photoFolder(photoDir));
-        outbox_->uploading({name, PhotoFileName, request.remoteName});
+        outbox_->uploading({name, photoPath, request.remoteName});
     }
     const upload::UploadResult result =
         outbox_ ? uploadBeforeRetries(request) : UploadDialog::run(this, request);
@@ -379,22 +411,22 @@ void TMain::uploadPhoto(const QString& name) {
     if (notKept) {
         reportError(QStringLiteral("The photo %1 could not be kept for a later upload (%2); it is "
                                    "retried only while the program runs")
-                        .arg(PhotoFileName, *notKept));
+                        .arg(photoPath, *notKept));
     }
 }
 
-void TMain::N2Click() {
+void MainWindow::choosePhotoFolder() {
     settings::choosePhotoFolder(this, settings_, photoDir);
     if (outbox_) outbox_->setPhotoFolder(settings::photoFolder(photoDir));
 }
 
-settings::NetworkDialog& TMain::networkDialog() {
+settings::NetworkDialog& MainWindow::networkDialog() {
     if (!networkDialog_)
         networkDialog_ = std::make_unique<settings::NetworkDialog>(this, deployment_, settings_);
     return *networkDialog_;
 }
 
-void TMain::N3Click() {
+void MainWindow::openNetworkSettings() {
     settings::NetworkDialog& form = networkDialog();
     // Centred on the main window at its first opening; later openings are where it was closed.
     if (!networkDialogOpened_) {
@@ -405,17 +437,15 @@ void TMain::N3Click() {
     if (outbox_) outbox_->setServer(serverRequest());
 }
 
-void TMain::N4Click() {}
-
 // The outbox and the journal.
 
-void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
+void MainWindow::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     journal_ = journal;
     outbox_ = outbox;
     if (!outbox_) return;
-    N6 = N5->addAction(QStringLiteral("待上传照片"));
-    N6->setObjectName(QStringLiteral("N6"));
-    connectHandler(N6, &QAction::triggered, this, &TMain::N6Click);
+    outboxItem_ = settingsMenu()->addAction(QStringLiteral("待上传照片"));
+    outboxItem_->setObjectName(QStringLiteral("N6"));
+    connectHandler(outboxItem_, &QAction::triggered, this, &MainWindow::showOutbox);
     // A retry that ends may be what the operator's own upload is waiting for.
     connect(outbox_, &outbox::Outbox::changed, this, [] { wakeBoundedWaits(); });
     outbox_->setPhotoFolder(settings::photoFolder(photoDir));
@@ -423,7 +453,7 @@ void TMain::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
     if (const std::optional<QString> error = outbox_->takeLoadError()) reportError(*error);
 }
 
-void TMain::N6Click() {
+void MainWindow::showOutbox() {
     OutboxDialog dialog(this, *outbox_);
     dialog.exec();
 }
@@ -431,7 +461,7 @@ void TMain::N6Click() {
 // The operator's upload comes first: no retry starts while it runs, and the hold stops one under
 // way within moments. Only a name lookup can hold that retry up; past an upload's connect and
 // first reply this one counts as failed (and goes to the outbox itself).
-upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& request) {
+upload::UploadResult MainWindow::uploadBeforeRetries(const upload::UploadRequest& request) {
     outbox_->setServer(request);
     const outbox::Outbox::Hold hold(*outbox_);
     if (!waitBounded(request.timeouts.connect + request.timeouts.reply,
@@ -440,8 +470,8 @@ upload::UploadResult TMain::uploadBeforeRetries(const upload::UploadRequest& req
     return UploadDialog::run(this, request);
 }
 
-std::optional<QString> TMain::recordUpload(const QString& name, const QByteArray& remoteName,
-                                           const upload::UploadResult& result) {
+std::optional<QString> MainWindow::recordUpload(const QString& name, const QByteArray& remoteName,
+                                                const upload::UploadResult& result) {
     const bool uploaded = result.outcome == upload::UploadOutcome::Success;
     journalPhoto(uploaded ? outbox::Event::Uploaded : outbox::Event::UploadFailed, name,
                  result.reason);
@@ -454,17 +484,17 @@ std::optional<QString> TMain::recordUpload(const QString& name, const QByteArray
             outbox_->uploadEnded(remoteName);
             break;
         case upload::UploadOutcome::Failed:
-            return outbox_->add({name, PhotoFileName, remoteName}, result.reason);
+            return outbox_->add({name, photoPath, remoteName}, result.reason);
     }
     return std::nullopt;
 }
 
-void TMain::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
-    if (journal_) journal_->record(event, name, PhotoFileName, reason);
+void MainWindow::journalPhoto(outbox::Event event, const QString& name, const QString& reason) {
+    if (journal_) journal_->record(event, name, photoPath, reason);
 }
 
 // Photos left in the outbox are retried at the next start; the operator chooses.
-bool TMain::confirmPendingPhotos() {
+bool MainWindow::confirmPendingPhotos() {
     if (!outbox_) return true;
     outbox_->dropMissing();
     // A photo the outbox file does not hold is not uploaded after the next start: the question

@@ -5,9 +5,15 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "app/ui_main_window.h"
 #include "settings/deployment.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
 
 namespace vantrel::capture {
 class PreviewPipeline;
@@ -33,20 +39,27 @@ struct UploadResult;
 
 namespace vantrel::app {
 
+namespace Ui {
+class MainWindow;  // the form, main_window.ui
+}
+class PictureBox;
+class VideoWindow;
+
 inline constexpr QSize kOuterSize{493, 406};
 
-// The main window. Its controls come from the form (main_window.ui) with their designer names;
-// the handlers keep theirs, and the state that lives for the whole run is kept here.
-class TMain : public QMainWindow, public Ui::TMain {
+// The photo station's window. Its controls come from the form (main_window.ui), which keeps
+// their object names; the window gives out the few that others read or press under what they
+// are, and keeps the state that lives for the whole run.
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
     // userSettings: the settings record of the run, owned by the caller. captureReady, if given, is
-    // called before FormCreate lists the sources, so that start-up can ready GStreamer on a
-    // thread while the form is built; an error it raises ends the construction.
-    TMain(const settings::Deployment& deployment, settings::UserSettings& userSettings,
-          const std::function<void()>& captureReady = {});
-    ~TMain() override;
+    // called before the sources are listed, so that start-up can ready GStreamer on a thread
+    // while the form is built; an error it raises ends the construction.
+    MainWindow(const settings::Deployment& deployment, settings::UserSettings& userSettings,
+               const std::function<void()>& captureReady = {});
+    ~MainWindow() override;
 
     // The network dialog "网络设置", made at its first opening: until then it would only hold the
     // deployment's defaults, with which it starts.
@@ -55,32 +68,42 @@ public:
     // With [upload] journal on: every photo event is journalled. Either may be null; neither
     // is owned. Any trouble the outbox had at start is shown here.
     void setOutbox(outbox::Outbox* outbox, outbox::Journal* journal);
-    QAction* N6 = nullptr;  // "待上传照片", only with an outbox
 
-    // State of the run.
+    // State of the run: the chosen photo folder (empty for the default one) and the file of the
+    // last save attempt.
     QString photoDir;
-    QString PhotoFileName;
+    QString photoPath;
 
     capture::PreviewPipeline& previewPipeline() { return *previewPipeline_; }
-    QWidget* surface() const { return Surface; }
+
+    // The controls.
+    QWidget* surface() const;              // the bare surface under the controls
+    QLabel* nameLabel() const;             // "文件名称"
+    QLineEdit* nameBox() const;            // the name stamped on the photo and given to its file
+    QPushButton* takeButton() const;       // "拍照"
+    QPushButton* saveButton() const;       // "保存"
+    QPushButton* exitButton() const;       // "退出"
+    VideoWindow* videoWindow() const;      // the live preview
+    PictureBox* photoPicture() const;      // the photo last taken
+    PictureBox* framePicture() const;      // hidden; sized as the source's frames
+    QMenu* sourceMenu() const;             // "视频来源"
+    QMenu* settingsMenu() const;           // "设置"
+    QAction* nameStripItem() const;        // "照片标记": checked, a take stamps the name strip
+    QAction* networkSettingsItem() const;  // "网络参数设置"
+    QAction* outboxItem() const { return outboxItem_; }  // "待上传照片", only with an outbox
     // The aiming guides in the order in which they are shown and hidden.
     QList<QWidget*> guides() const;
 
-    // Handlers.
-    void FormCreate();
-    void FormShow();
-    void FormClose(QCloseEvent* event);
-    void BitBtn1MouseMove();
-    void FormMouseMove();
-    void DeviceMenuClick(QAction* sender);
-    void FitVideoWindow();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void N2Click();
-    void N3Click();
-    void N4Click();
-    void N6Click();
+    // What the operator does.
+    void chooseSource(QAction* item);  // an item of the source menu
+    void takePhoto();
+    void savePhoto();
+    void closeWindow();
+    void choosePhotoFolder();
+    void openNetworkSettings();
+    void showOutbox();
+    void showGuides();  // the pointer over the enabled take button
+    void hideGuides();  // the pointer over the bare surface
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,11 +112,18 @@ protected:
 
 private:
     void connectControls();
+    // At construction; an error in a step skips the steps after it.
+    void listSourcesAndWatchClipboard();
     void listSources();
-    QAction* addSourceItem(int tag);
-    QAction* sourceItem(int tag) const;
-    void sourceAvailabilityChanged(int tag, bool available);
+    QAction* addSourceItem(int index);
+    QAction* sourceItem(int index) const;
+    void sourceAvailabilityChanged(int index, bool available);
+    // At the first show.
+    void applySettingsOnFirstShow();
     void startLastSource();
+    // At a close: ignores the event when the operator keeps the window, or when a release fails.
+    void confirmAndRelease(QCloseEvent* event);
+    void fitVideoWindow();
     void uploadPhoto(const QString& name);
     upload::UploadRequest serverRequest() const;
     upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
@@ -104,21 +134,23 @@ private:
     void journalPhoto(outbox::Event event, const QString& name, const QString& reason = {});
     bool confirmPendingPhotos();
 
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QAction* outboxItem_ = nullptr;
     const settings::Deployment deployment_;
     settings::UserSettings& settings_;
     std::unique_ptr<capture::PreviewPipeline> previewPipeline_;
     std::unique_ptr<capture::VideoSourceList> sources_;  // the source menu's
     // The frame grabbed when a preview starts, of which the fit needs only the size.
     std::unique_ptr<capture::GrabbedFrame> fitFrame_;
-    // Image2's picture: the frame of the last take, as grabbed. A take converts only its cut
-    // from it.
+    // The frame of the last take, as grabbed (framePicture() stands for it). A take converts
+    // only its cut from it.
     std::unique_ptr<capture::GrabbedFrame> takenFrame_;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;
     bool networkDialogOpened_ = false;
-    int previewTag_ = -1;  // the source whose preview runs
+    int previewIndex_ = -1;  // the source whose preview runs
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
     // Last, so that it goes first: it is a child window of this one.

@@ -33,7 +33,7 @@
 
 namespace vantrel::app {
 
-int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
+int run(int argc, char** argv, const std::function<void(MainWindow&)>& afterShow) {
     // The password is in memory in the clear: no core dump and no other process of the user's
     // may read it, as ssh-agent does for its keys.
     if (prctl(PR_SET_DUMPABLE, 0) != 0)
@@ -84,7 +84,7 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
     std::unique_ptr<outbox::Journal> journal;
     std::unique_ptr<outbox::Outbox> outbox;
     settings::UserSettings userSettings;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<MainWindow> main;
     try {
         const settings::Deployment deployment = settings::loadDeployment();
         text::setCodePage(deployment.codePage);
@@ -93,7 +93,8 @@ int run(int argc, char** argv, const std::function<void(TMain&)>& afterShow) {
             journal = std::make_unique<outbox::Journal>(files::stateFolder());
         if (deployment.uploadRetry)
             outbox = std::make_unique<outbox::Outbox>(files::stateFolder(), journal.get());
-        main = std::make_unique<TMain>(deployment, userSettings, [&] { capturePrepared.get(); });
+        main =
+            std::make_unique<MainWindow>(deployment, userSettings, [&] { capturePrepared.get(); });
     } catch (const Error& e) {
         showApplicationError(QStringLiteral("vantrel::Error"), e.address(), e.text());
         return 1;

@@ -9,9 +9,9 @@
 
 namespace vantrel::app {
 
-// The video window (AVCapture1): shows the preview's picture scaled to its rectangle; blue where
-// there is none. Its parent clips it, so the preview converts only the visible part of the
-// picture: a frame is that part at its size, and painting it is a blit. Where it can, the
+// The video window (the form's AVCapture1): shows the preview's picture scaled to its rectangle;
+// blue where there is none. Its parent clips it, so the preview converts only the visible part of
+// the picture: a frame is that part at its size, and painting it is a blit. Where it can, the
 // display streaming thread puts each frame on the screen itself (output()): the window then
 // keeps it for its own painting and paints only when Qt asks.
 class VideoWindow : public QWidget {

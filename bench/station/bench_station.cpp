@@ -49,7 +49,7 @@
 #include "capture/preview_pipeline.h"
 #include "photo/take.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -66,7 +66,7 @@ constexpr int kPressMs = 80;  // a click's press before its release
 // after the first window update in which the target painted with ready() true.
 class PaintClock : public QObject {
 public:
-    PaintClock(TMain& main, QWidget* target, std::function<bool()> ready)
+    PaintClock(MainWindow& main, QWidget* target, std::function<bool()> ready)
         : main_(main), target_(target), ready_(std::move(ready)) {
         target_->installEventFilter(this);
         main_.installEventFilter(this);
@@ -127,7 +127,7 @@ private:
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
-    TMain& main_;
+    MainWindow& main_;
     QWidget* target_;
     std::function<bool()> ready_;
     QElapsedTimer clock_;
@@ -137,43 +137,44 @@ private:
     qint64 done_ = -1;
 };
 
-bool showsFrame(TMain& main) { return !main.AVCapture1->frame().isNull(); }
+bool showsFrame(MainWindow& main) { return !main.videoWindow()->frame().isNull(); }
 
 // 视频来源 → the station's source, timed from the item's click to its first painted frame.
-double chooseSource(TMain& main) {
+double chooseSource(MainWindow& main) {
     QMenuBar* bar = main.menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {},
-                      bar->actionGeometry(main.Devices->menuAction()).center());
-    if (!QTest::qWaitFor([&] { return main.Devices->isVisible(); }, kBoundMs))
+                      bar->actionGeometry(main.sourceMenu()->menuAction()).center());
+    if (!QTest::qWaitFor([&] { return main.sourceMenu()->isVisible(); }, kBoundMs))
         fail("the source menu did not open");
-    QAction* item = main.Devices->actions().value(0);
+    QAction* item = main.sourceMenu()->actions().value(0);
     if (!item) fail("no source in the menu");
-    PaintClock clock(main, main.AVCapture1, [&] { return showsFrame(main); });
-    const vantrel::app::VideoOutput& output = *main.AVCapture1->output();
+    PaintClock clock(main, main.videoWindow(), [&] { return showsFrame(main); });
+    const vantrel::app::VideoOutput& output = *main.videoWindow()->output();
     const quint64 shown = output.framesShown();
     clock.arm();
-    QTest::mouseClick(main.Devices, Qt::LeftButton, {},
-                      main.Devices->actionGeometry(item).center());
+    QTest::mouseClick(main.sourceMenu(), Qt::LeftButton, {},
+                      main.sourceMenu()->actionGeometry(item).center());
     // Put on the screen by the streaming thread, the frame is painted without the GUI thread.
     return clock.waitMs([&] {
         if (output.framesShown() != shown) clock.doneAt(output.lastShownAt());
     });
 }
 
-void stopSource(TMain& main) {
+void stopSource(MainWindow& main) {
     main.previewPipeline().stopAndUnlink();
     main.previewPipeline().release();
     QTest::qWait(100);
 }
 
-double takePhoto(TMain& main) {
-    PaintClock clock(main, main.Image1, [&] { return !main.Image1->picture().isNull(); });
+double takePhoto(MainWindow& main) {
+    PaintClock clock(main, main.photoPicture(),
+                     [&] { return !main.photoPicture()->picture().isNull(); });
     // The button takes on release; its pressed look is painted while the operator's finger is
     // still down, a good part of a tenth of a second before.
-    QTest::mousePress(main.BitBtn1, Qt::LeftButton);
+    QTest::mousePress(main.takeButton(), Qt::LeftButton);
     QTest::qWait(kPressMs);
     clock.arm();
-    QTest::mouseRelease(main.BitBtn1, Qt::LeftButton);
+    QTest::mouseRelease(main.takeButton(), Qt::LeftButton);
     return clock.waitMs();
 }
 
@@ -290,12 +291,12 @@ void pair(double a, double b) {
     std::fflush(stdout);
 }
 
-void operate(TMain& main, const QByteArrayList& args) {
+void operate(MainWindow& main, const QByteArrayList& args) {
     if (!QTest::qWaitForWindowExposed(&main)) fail("the main window was not exposed");
     const QByteArray mode = args.value(0);
     const int pairs = args.value(1).toInt();
     const QByteArray description = args.value(2);
-    main.Edit1->setText(QStringLiteral("张三"));
+    main.nameBox()->setText(QStringLiteral("张三"));
 
     std::printf("COLD %.4f\n", chooseSource(main));
     std::fflush(stdout);
@@ -334,5 +335,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_station take|first-frame PAIRS DESCRIPTION | preview\n");
         return 2;
     }
-    return vantrel::app::run(argc, argv, [&](TMain& main) { operate(main, args); });
+    return vantrel::app::run(argc, argv, [&](MainWindow& main) { operate(main, args); });
 }

@@ -25,7 +25,7 @@
 #include "settings/dialogs/network_dialog.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -75,7 +75,7 @@ class ConventionsTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     const bool framed_ = qEnvironmentVariableIsSet("VANTREL_WINDOW_MANAGER");
 
     // Under a window manager, waits for the frame: the centring must hold with it.
@@ -109,7 +109,7 @@ class ConventionsTest : public QObject {
     }
 
     void checkNetworkDialogCentredOnTheMainWindow() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
+        main_ = std::make_unique<MainWindow>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         QVERIFY(frameKnown(main_.get()));
@@ -125,7 +125,7 @@ class ConventionsTest : public QObject {
             checked = true;
             dialog->close();
         });
-        main_->N3->trigger();
+        main_->networkSettingsItem()->trigger();
         QVERIFY(checked);
         main_.reset();
     }
@@ -169,7 +169,7 @@ private slots:
         // The network dialog's buttons: "返回" closes, "设置" stores and closes.
         vantrel::settings::Deployment defaults;
         defaults.server = QStringLiteral("127.0.0.1");
-        TMain main{defaults, settings_};
+        MainWindow main{defaults, settings_};
         vantrel::settings::NetworkDialog& networkDialog = main.networkDialog();
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -180,35 +180,35 @@ private slots:
                 closed = !dialog->isVisible();
                 if (!closed) dialog->close();
             });
-            main.N3->trigger();
+            main.networkSettingsItem()->trigger();
             QVERIFY2(closed, qPrintable(b->text()));
         }
         QCOMPARE(vantrel::settings::readUserSettings().server, QStringLiteral("127.0.0.1"));
 
         // Enter in the name box presses nothing; a held Enter presses once, Ctrl+Enter not at
         // all; on "退出" it closes the window.
-        main.BitBtn2->disconnect(&main);
-        main.BitBtn2->setEnabled(true);
+        main.saveButton()->disconnect(&main);
+        main.saveButton()->setEnabled(true);
         int presses = 0;
-        connect(main.BitBtn2, &QPushButton::clicked, [&presses] { ++presses; });
-        pressEnterOn(main.Edit1);
+        connect(main.saveButton(), &QPushButton::clicked, [&presses] { ++presses; });
+        pressEnterOn(main.nameBox());
         QCOMPARE(presses, 0);
-        pressEnterOn(main.BitBtn2);
+        pressEnterOn(main.saveButton());
         QCOMPARE(presses, 1);
         QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(main.BitBtn2, &held);
-        pressEnterOn(main.BitBtn2, Qt::ControlModifier);
+        QApplication::sendEvent(main.saveButton(), &held);
+        pressEnterOn(main.saveButton(), Qt::ControlModifier);
         QCOMPARE(presses, 1);
-        pressEnterOn(main.BitBtn3);
+        pressEnterOn(main.exitButton());
         QVERIFY(!main.isVisible());
     }
 
     void nameBoxIsNamedByItsLabel() {
-        TMain main{vantrel::settings::Deployment{}, settings_};
-        QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(main.Edit1);
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
+        QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(main.nameBox());
         QVERIFY(edit);
         QCOMPARE(edit->text(QAccessible::Name), QStringLiteral("文件名称"));
-        QCOMPARE(edit->text(QAccessible::Name), main.Label1->text());
+        QCOMPARE(edit->text(QAccessible::Name), main.nameLabel()->text());
     }
 
     // Ctrl+V in the name box does not wait for a clipboard owner that never answers; a paste
@@ -220,12 +220,12 @@ private slots:
                     {VANTREL_SOURCE_DIR "/tests/clipboard/scripted_owner.py", "--silent"});
         QVERIFY(owner.waitForReadyRead(10000));
         QCOMPARE(owner.readLine().trimmed(), "owner");
-        TMain main{vantrel::settings::Deployment{}, settings_};
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QElapsedTimer pasting;
         pasting.start();
-        QTest::keyClick(main.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(main.nameBox(), Qt::Key_V, Qt::ControlModifier);
         QVERIFY2(pasting.elapsed() < 1000, qPrintable(QString::number(pasting.elapsed())));
 
         QProcess xclip;
@@ -233,10 +233,10 @@ private slots:
         QVERIFY(xclip.waitForStarted(10000));
         xclip.write(QStringLiteral("photo张三").toUtf8());
         xclip.closeWriteChannel();
-        QTRY_COMPARE_WITH_TIMEOUT(main.Edit1->text(), QStringLiteral("张三"), 10000);
-        main.Edit1->setCursorPosition(1);
-        QTest::keyClick(main.Edit1, Qt::Key_V, Qt::ControlModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(main.Edit1->text(), QStringLiteral("张photo张三三"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(main.nameBox()->text(), QStringLiteral("张三"), 10000);
+        main.nameBox()->setCursorPosition(1);
+        QTest::keyClick(main.nameBox(), Qt::Key_V, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(main.nameBox()->text(), QStringLiteral("张photo张三三"), 10000);
         for (QProcess* p : {&xclip, &owner}) {
             p->kill();  // by its PID
             p->waitForFinished(10000);
@@ -252,7 +252,7 @@ private slots:
     // only after the main window and the network dialog are up, and adopts them.
     void centredWhenTheFrameArrivesLate() {
         if (framed_) QSKIP("needs a display without a window manager");
-        TMain main{vantrel::settings::Deployment{}, settings_};
+        MainWindow main{vantrel::settings::Deployment{}, settings_};
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QProcess openbox;
@@ -270,7 +270,7 @@ private slots:
             checked = true;
             dialog->close();
         });
-        main.N3->trigger();
+        main.networkSettingsItem()->trigger();
         openbox.terminate();
         QVERIFY(openbox.waitForFinished(5000));
         QVERIFY(checked);

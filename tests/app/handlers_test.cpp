@@ -25,7 +25,7 @@
 #include "tests/support/box_answers.h"
 #include "text/error.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -41,12 +41,12 @@ class HandlersTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     QStringList errors_;
     QTemporaryDir photos_;
 
-    QAction* source(int tag) { return main_->Devices->actions().value(tag); }
-    QRect videoWindow() const { return main_->AVCapture1->geometry(); }
+    QAction* source(int tag) { return main_->sourceMenu()->actions().value(tag); }
+    QRect videoWindow() const { return main_->videoWindow()->geometry(); }
 
 private slots:
     void initTestCase() {
@@ -65,7 +65,7 @@ private slots:
              "appsrc is-live=true caps=video/x-raw,format=I420,"
              "width=320,height=240,framerate=30/1"},
             {"480x640 blue", "videotestsrc pattern=blue ! video/x-raw,width=480,height=640"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->photoDir = photos_.path();
@@ -74,7 +74,7 @@ private slots:
     void cleanup() { main_.reset(); }
 
     void sourceMenuStartsRestartsAndReplaces() {
-        QCOMPARE(main_->Devices->actions().size(), 6);
+        QCOMPARE(main_->sourceMenu()->actions().size(), 6);
         QCOMPARE(source(1)->text(), QStringLiteral("1280x720"));
 
         // A first choice that fails shows the error and leaves "拍照" disabled.
@@ -83,11 +83,11 @@ private slots:
         QVERIFY2(
             errors_[0].endsWith(QLatin1String(").")) && errors_[0].contains(QLatin1String(" ($")),
             qPrintable(errors_[0]));
-        QVERIFY(!main_->BitBtn1->isEnabled());
+        QVERIFY(!main_->takeButton()->isEnabled());
         QCOMPARE(videoWindow(), QRect(-8, 8, 404, 303));
 
         source(1)->trigger();
-        QVERIFY(main_->BitBtn1->isEnabled());
+        QVERIFY(main_->takeButton()->isEnabled());
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
         QCOMPARE(main_->previewPipeline().state(),
                  vantrel::capture::PreviewPipeline::State::Running);
@@ -95,12 +95,12 @@ private slots:
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
         source(0)->trigger();  // a second source replaces the first
         QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
-        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+        QCOMPARE(main_->framePicture()->size(), QSize(640, 480));
 
         // A later failure leaves "拍照" enabled and the last fit in place.
         source(2)->trigger();
         QCOMPARE(errors_.size(), 2);
-        QVERIFY(main_->BitBtn1->isEnabled());
+        QVERIFY(main_->takeButton()->isEnabled());
         QCOMPARE(videoWindow(), QRect(-88, 8, 404, 303));
         QVERIFY(errors_.size() == 2);
     }
@@ -125,8 +125,8 @@ private slots:
         QCOMPARE(main_->previewPipeline().state(),
                  vantrel::capture::PreviewPipeline::State::Running);
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
-        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
-        QVERIFY(main_->BitBtn1->isEnabled());
+        QCOMPARE(main_->framePicture()->size(), QSize(1280, 720));
+        QVERIFY(main_->takeButton()->isEnabled());
     }
 
     // The video window shows what its panel lets be seen of the picture, fitted: for 1280 x 720
@@ -137,37 +137,37 @@ private slots:
         source(1)->trigger();
         QCOMPARE(videoWindow(), QRect(-156, 8, 539, 303));
         const auto shows = [this](int x, const QColor& colour) {
-            const QColor c = main_->AVCapture1->frame().pixelColor(x, 50);
+            const QColor c = main_->videoWindow()->frame().pixelColor(x, 50);
             return qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
                        qAbs(c.blue() - colour.blue()) <
                    30;
         };
         QTRY_VERIFY(shows(10, Qt::cyan) && shows(114, Qt::green) && shows(220, Qt::magenta));
-        QCOMPARE(main_->AVCapture1->frame().size(), QSize(228, 303));
-        const QImage shot = main_->AVCapture1->grab().toImage();
+        QCOMPARE(main_->videoWindow()->frame().size(), QSize(228, 303));
+        const QImage shot = main_->videoWindow()->grab().toImage();
         QVERIFY(shot.pixelColor(156 + 114, 50) != QColor(Qt::blue));
         main_->previewPipeline().stopAndUnlink();
         main_->previewPipeline().release();
-        QVERIFY(main_->AVCapture1->frame().isNull());
-        QCOMPARE(main_->AVCapture1->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
+        QVERIFY(main_->videoWindow()->frame().isNull());
+        QCOMPARE(main_->videoWindow()->grab().toImage().pixelColor(270, 50), QColor(Qt::blue));
     }
 
     void takeCutsTheMiddleAndRefusesSmallFrames() {
         BoxAnswers boxes;
         source(3)->trigger();
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("分辨率低于303*228！不能截取照片")});
-        QVERIFY(main_->Image1->picture().isNull());
-        QVERIFY(!main_->BitBtn2->isEnabled());
+        QVERIFY(main_->photoPicture()->picture().isNull());
+        QVERIFY(!main_->saveButton()->isEnabled());
 
         source(0)->trigger();
-        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
-        main_->Edit1->setText(QStringLiteral("张三"));
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        QCOMPARE(main_->Image1->picture().size(), QSize(361, 480));
-        QVERIFY(main_->BitBtn2->isEnabled());
+        QTRY_VERIFY(!main_->videoWindow()->frame().isNull());
+        main_->nameBox()->setText(QStringLiteral("张三"));
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
+        QCOMPARE(main_->photoPicture()->picture().size(), QSize(361, 480));
+        QVERIFY(main_->saveButton()->isEnabled());
         // Frame columns 139 ... 499: from the yellow bar (91 ... 181) to the red one (457 ... 547).
-        const QImage& photo = main_->Image1->picture();
+        const QImage& photo = main_->photoPicture()->picture();
         QCOMPARE(photo.pixelColor(0, 100), QColor(Qt::yellow));
         QCOMPARE(photo.pixelColor(360, 100), QColor(Qt::red));
         // The strip: white rows 445..479 with the name's black glyphs in them.
@@ -178,13 +178,13 @@ private slots:
         QVERIFY(black > 50);
         QVERIFY(photo.pixelColor(180, 100) != Qt::white);
         // The photo panel shows the very pixels a save writes.
-        QCOMPARE(main_->Image1->grab().toImage().convertToFormat(QImage::Format_RGB888),
+        QCOMPARE(main_->photoPicture()->grab().toImage().convertToFormat(QImage::Format_RGB888),
                  vantrel::photo::scaleForSaving(photo));
 
         // A frame narrower than the cut: the photo's columns outside it stay white.
         source(5)->trigger();
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        const QImage& narrow = main_->Image1->picture();
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
+        const QImage& narrow = main_->photoPicture()->picture();
         QCOMPARE(narrow.size(), QSize(482, 640));
         QCOMPARE(narrow.pixelColor(0, 100), QColor(Qt::white));
         QCOMPARE(narrow.pixelColor(481, 100), QColor(Qt::white));
@@ -202,46 +202,47 @@ private slots:
         source(0)->trigger();
         source(2)->trigger();
         QCOMPARE(errors_.size(), 1);
-        QVERIFY(main_->BitBtn1->isEnabled());
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QVERIFY(main_->takeButton()->isEnabled());
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList{refused});
-        QVERIFY(main_->Image1->picture().isNull());
-        QVERIFY(!main_->BitBtn2->isEnabled());
+        QVERIFY(main_->photoPicture()->picture().isNull());
+        QVERIFY(!main_->saveButton()->isEnabled());
 
         source(0)->trigger();
-        main_->Edit1->setText(QStringLiteral("张三"));
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        const QImage first = main_->Image1->picture().copy();
+        main_->nameBox()->setText(QStringLiteral("张三"));
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
+        const QImage first = main_->photoPicture()->picture().copy();
         QCOMPARE(first.pixelColor(0, 100), QColor(Qt::yellow));
-        main_->BitBtn2->setEnabled(false);  // as after its save
+        main_->saveButton()->setEnabled(false);  // as after its save
         source(2)->trigger();
         QCOMPARE(errors_.size(), 2);
-        main_->Edit1->setText(QStringLiteral("李四"));
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        main_->nameBox()->setText(QStringLiteral("李四"));
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(main_->Image1->picture().size(), QSize(361, 480));
-        QCOMPARE(above(main_->Image1->picture()), above(first));
-        QVERIFY(main_->Image1->picture().copy(0, 445, 361, 35) != first.copy(0, 445, 361, 35));
-        QVERIFY(main_->BitBtn2->isEnabled());
+        QCOMPARE(main_->photoPicture()->picture().size(), QSize(361, 480));
+        QCOMPARE(above(main_->photoPicture()->picture()), above(first));
+        QVERIFY(main_->photoPicture()->picture().copy(0, 445, 361, 35) !=
+                first.copy(0, 445, 361, 35));
+        QVERIFY(main_->saveButton()->isEnabled());
 
         // Once more, with the photo held elsewhere as well: the same frame again.
-        const QImage held = main_->Image1->picture();
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        QCOMPARE(above(main_->Image1->picture()), above(first));
-        QCOMPARE(held, main_->Image1->picture());
+        const QImage held = main_->photoPicture()->picture();
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
+        QCOMPARE(above(main_->photoPicture()->picture()), above(first));
+        QCOMPARE(held, main_->photoPicture()->picture());
 
         // Connected at another size without a frame: refused, and the photo stays.
         source(4)->trigger();
         QCOMPARE(errors_.size(), 3);
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList({refused, refused}));
-        QCOMPARE(main_->Image1->picture(), held);
+        QCOMPARE(main_->photoPicture()->picture(), held);
     }
 
     void saveAsksRefusesAndAlwaysEndsDisabled() {
         source(0)->trigger();
-        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QTRY_VERIFY(!main_->videoWindow()->frame().isNull());
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         const QString file = photos_.filePath(QStringLiteral("张三.jpg"));
         QFile::remove(file);
 
@@ -267,14 +268,14 @@ private slots:
             {"\u202Egpj.exe", true, {QStringLiteral("保存照片失败!")}, false},
         };
         for (const Case& c : cases) {
-            main_->BitBtn2->setEnabled(true);
-            main_->Edit1->setText(QString::fromUtf8(c.name));
+            main_->saveButton()->setEnabled(true);
+            main_->nameBox()->setText(QString::fromUtf8(c.name));
             const QByteArray before = QFile::exists(file) ? QByteArray("exists") : QByteArray();
             BoxAnswers boxes;
             boxes.overwrite = c.overwrite;
-            QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+            QTest::mouseClick(main_->saveButton(), Qt::LeftButton);
             QCOMPARE(boxes.seen, c.boxes);
-            QCOMPARE(main_->BitBtn2->isEnabled(), c.saveEnabledAfter);
+            QCOMPARE(main_->saveButton()->isEnabled(), c.saveEnabledAfter);
             if (c.boxes.value(0) == question && !c.overwrite) QVERIFY(!before.isEmpty());
         }
         QVERIFY(QFile::exists(file));
@@ -283,27 +284,27 @@ private slots:
 
         // A folder named like the file: no question, the save fails.
         QVERIFY(QDir(photos_.path()).mkdir(QStringLiteral("李四.jpg")));
-        main_->BitBtn2->setEnabled(true);
-        main_->Edit1->setText(QStringLiteral("李四"));
+        main_->saveButton()->setEnabled(true);
+        main_->nameBox()->setText(QStringLiteral("李四"));
         BoxAnswers boxes;
-        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(main_->saveButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("保存照片失败!")});
-        QVERIFY(!main_->BitBtn2->isEnabled());
+        QVERIFY(!main_->saveButton()->isEnabled());
     }
 
     // After a failed settings step photoDir is empty: the photo goes to the default photo
     // folder, never to the file system's root.
     void saveWithoutAPhotoFolderUsesTheDefaultOne() {
         source(0)->trigger();
-        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
+        QTRY_VERIFY(!main_->videoWindow()->frame().isNull());
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
         main_->photoDir.clear();
         const QString name = QStringLiteral("无文件夹");
         const QString expected = vantrel::settings::defaultPhotoDir() + name + ".jpg";
         QFile::remove(expected);
-        main_->Edit1->setText(name);
+        main_->nameBox()->setText(name);
         BoxAnswers boxes;
-        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(main_->saveButton(), Qt::LeftButton);
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});
         QVERIFY(!QFile::exists("/" + name + ".jpg"));
         QVERIFY(QFile::remove(expected));
@@ -334,13 +335,13 @@ private slots:
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.ftpPort = server.serverPort();
         deployment.sources = {{"640x480", testSource(640, 480)}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
         main_->photoDir = photos_.path();
         source(0)->trigger();
-        QTest::mouseClick(main_->BitBtn1, Qt::LeftButton);
-        main_->Edit1->setText(QStringLiteral("王五"));
+        QTest::mouseClick(main_->takeButton(), Qt::LeftButton);
+        main_->nameBox()->setText(QStringLiteral("王五"));
 
         QStringList seen;
         auto tryClose = [&](const char* when) {
@@ -353,7 +354,7 @@ private slots:
         QTimer::singleShot(150, main_.get(), [&] { tryClose("before the dialog"); });
         QTimer::singleShot(800, main_.get(), [&] { tryClose("under the dialog"); });
         BoxAnswers boxes;
-        QTest::mouseClick(main_->BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(main_->saveButton(), Qt::LeftButton);
         QCOMPARE(seen, (QStringList{"before the dialog: no dialog, open",
                                     "under the dialog: dialog, open"}));
         QCOMPARE(boxes.seen, QStringList{QStringLiteral("上传失败!")});

@@ -17,13 +17,13 @@
 #include "capture/initialise.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
 
     bool guidesVisible() const {
         bool all = true, none = true;
@@ -35,9 +35,15 @@ class MainWindowTest : public QObject {
         return all;
     }
 
+    // A control the window gives out no accessor for, by its object name.
+    template <typename Control = QWidget>
+    Control* control(const char* objectName) const {
+        return main_->findChild<Control*>(QString::fromLatin1(objectName));
+    }
+
 private slots:
     void init() {
-        main_ = std::make_unique<TMain>(vantrel::settings::Deployment{}, settings_);
+        main_ = std::make_unique<MainWindow>(vantrel::settings::Deployment{}, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }
@@ -73,28 +79,28 @@ private slots:
         QVERIFY(!main_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!main_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!main_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-        QCOMPARE(main_->Label1->text(), QStringLiteral("文件名称"));
-        QCOMPARE(main_->Edit1->palette().color(QPalette::Text), QColor(Qt::blue));
-        QCOMPARE(main_->Edit1->font().pixelSize(), 16);
-        QCOMPARE(main_->BitBtn1->font().pixelSize(), 14);
-        QCOMPARE(main_->BitBtn1->iconSize(), QSize(16, 16));
+        QCOMPARE(main_->nameLabel()->text(), QStringLiteral("文件名称"));
+        QCOMPARE(main_->nameBox()->palette().color(QPalette::Text), QColor(Qt::blue));
+        QCOMPARE(main_->nameBox()->font().pixelSize(), 16);
+        QCOMPARE(main_->takeButton()->font().pixelSize(), 14);
+        QCOMPARE(main_->takeButton()->iconSize(), QSize(16, 16));
         QCOMPARE(main_->windowIcon().availableSizes().value(0), QSize(72, 72));
     }
 
     void startStateAndFirstShow() {
-        QVERIFY(!main_->BitBtn1->isEnabled());
-        QVERIFY(!main_->BitBtn2->isEnabled());
-        QVERIFY(main_->BitBtn3->isEnabled());
-        QVERIFY(main_->Edit1->text().isEmpty());
-        QVERIFY(!main_->Panel1->isVisible());
-        QVERIFY(main_->Image1->picture().isNull());
+        QVERIFY(!main_->takeButton()->isEnabled());
+        QVERIFY(!main_->saveButton()->isEnabled());
+        QVERIFY(main_->exitButton()->isEnabled());
+        QVERIFY(main_->nameBox()->text().isEmpty());
+        QVERIFY(!control("Panel1")->isVisible());
+        QVERIFY(main_->photoPicture()->picture().isNull());
         QVERIFY(!guidesVisible());
-        for (auto* line : {main_->PhotoL, main_->PhotoR, main_->PhotoT, main_->PhotoB})
-            QCOMPARE(line->colour(), QColor(150, 150, 150));
-        QCOMPARE(main_->VideoL->colour(), QColor(200, 200, 200));
-        QVERIFY(main_->N4->isChecked());
+        for (const char* line : {"PhotoL", "PhotoR", "PhotoT", "PhotoB"})
+            QCOMPARE(control<vantrel::app::Panel>(line)->colour(), QColor(150, 150, 150));
+        QCOMPARE(control<vantrel::app::Panel>("VideoL")->colour(), QColor(200, 200, 200));
+        QVERIFY(main_->nameStripItem()->isChecked());
         // The video frame is blue before any source runs.
-        const QImage shot = main_->AVCapture1->grab().toImage();
+        const QImage shot = main_->videoWindow()->grab().toImage();
         QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::blue));
         // Centred on the virtual desktop.
         const QRect desktop = main_->screen()->virtualGeometry();
@@ -107,18 +113,18 @@ private slots:
         QCOMPARE(top.size(), 2);
         QCOMPARE(top[0]->text(), QStringLiteral("视频来源"));
         QCOMPARE(top[1]->text(), QStringLiteral("设置"));
-        const QList<QAction*> items = main_->N5->actions();
+        const QList<QAction*> items = main_->settingsMenu()->actions();
         QCOMPARE(items.size(), 4);
         QCOMPARE(items[0]->text(), QStringLiteral("文件保存路径"));
         QCOMPARE(items[1]->text(), QStringLiteral("照片标记"));
         QVERIFY(items[2]->isSeparator());
         QCOMPARE(items[3]->text(), QStringLiteral("网络参数设置"));
         // With no camera and no configured source the source menu is empty.
-        QVERIFY(main_->Devices->actions().isEmpty());
+        QVERIFY(main_->sourceMenu()->actions().isEmpty());
         // Clicking the photo mark never clears it.
-        main_->N4->trigger();
-        main_->N4->trigger();
-        QVERIFY(main_->N4->isChecked());
+        main_->nameStripItem()->trigger();
+        main_->nameStripItem()->trigger();
+        QVERIFY(main_->nameStripItem()->isChecked());
     }
 
     void guidesFollowThePointer() {
@@ -130,20 +136,20 @@ private slots:
         const QPoint bare(2, 200);
         QVERIFY(!surface->childAt(bare));
         // A disabled take button shows nothing.
-        moveTo(main_->BitBtn1, {30, 12});
+        moveTo(main_->takeButton(), {30, 12});
         QVERIFY(!guidesVisible());
-        main_->BitBtn1->setEnabled(true);
-        moveTo(main_->BitBtn1, {34, 14});
+        main_->takeButton()->setEnabled(true);
+        moveTo(main_->takeButton(), {34, 14});
         QVERIFY(guidesVisible());
         // Other controls neither show nor hide them.
-        moveTo(main_->Edit1, {10, 10});
-        moveTo(main_->BitBtn2, {10, 10});
-        moveTo(main_->Label1, {5, 5});
-        moveTo(main_->AVCapture1, {100, 100});
+        moveTo(main_->nameBox(), {10, 10});
+        moveTo(main_->saveButton(), {10, 10});
+        moveTo(main_->nameLabel(), {5, 5});
+        moveTo(main_->videoWindow(), {100, 100});
         QVERIFY(guidesVisible());
         moveTo(surface, bare);
         QVERIFY(!guidesVisible());
-        moveTo(main_->BitBtn3, {10, 10});
+        moveTo(main_->exitButton(), {10, 10});
         QVERIFY(!guidesVisible());
     }
 
@@ -154,18 +160,19 @@ private slots:
     }
 
     void focusOrder() {
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(main_->AVCapture1));
-        main_->BitBtn1->setEnabled(true);
-        const QList<QWidget*> expected = {main_->BitBtn1, main_->BitBtn3, main_->Edit1,
-                                          main_->AVCapture1};
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(main_->videoWindow()));
+        main_->takeButton()->setEnabled(true);
+        const QList<QWidget*> expected = {main_->takeButton(), main_->exitButton(),
+                                          main_->nameBox(), main_->videoWindow()};
         for (QWidget* w : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), w);  // the disabled save button is passed over
         }
         for (QWidget* w : main_->findChildren<QWidget*>())
             if (w->focusPolicy() != Qt::NoFocus)
-                QVERIFY2(w == main_->AVCapture1 || w == main_->BitBtn1 || w == main_->BitBtn2 ||
-                             w == main_->BitBtn3 || w == main_->Edit1,
+                QVERIFY2(w == main_->videoWindow() || w == main_->takeButton() ||
+                             w == main_->saveButton() || w == main_->exitButton() ||
+                             w == main_->nameBox(),
                          qPrintable(w->objectName()));
     }
 
@@ -174,13 +181,13 @@ private slots:
         main_->resize(300, 200);
         QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
         QVERIFY(area->verticalScrollBar()->isVisible());
-        QCOMPARE(main_->BitBtn1->geometry(), QRect(248, 320, 67, 25));
+        QCOMPARE(main_->takeButton()->geometry(), QRect(248, 320, 67, 25));
         main_->resize(800, 600);
         QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
     }
 
     void exitClosesTheWindow() {
-        main_->BitBtn3->click();
+        main_->exitButton()->click();
         QVERIFY(!main_->isVisible());
     }
 };

@@ -20,13 +20,13 @@ TEST(Run, SetsTheProcessUpAndEnterOnTheFocusedExitButtonEndsIt) {
     QString version, desktopFile;
     int dumpable = -1;
     bool closedByEnter = false;
-    const int status = vantrel::app::run(argc, argv, [&](vantrel::app::TMain& main) {
+    const int status = vantrel::app::run(argc, argv, [&](vantrel::app::MainWindow& main) {
         version = QApplication::applicationVersion();
         desktopFile = QApplication::desktopFileName();
         dumpable = prctl(PR_GET_DUMPABLE);
         main.activateWindow();
         if (QTest::qWaitForWindowActive(&main)) {
-            main.BitBtn3->setFocus();
+            main.exitButton()->setFocus();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             closedByEnter = !main.isVisible();
         }

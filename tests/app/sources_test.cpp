@@ -11,6 +11,7 @@
 
 #include "app/controls.h"
 #include "app/main_window.h"
+#include "app/video_window.h"
 #include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "files/durable_file.h"
@@ -19,7 +20,7 @@
 #include "text/error.h"
 
 using fake_camera::Camera;
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 using vantrel::capture::PreviewPipeline;
 
 namespace {
@@ -35,8 +36,8 @@ Camera camera(const QString& name, const QString& path) {
 
 // Whether the photo just taken is of a camera showing one colour (converted from YUY2, so
 // nearly).
-bool photoIs(const TMain& main, const QColor& colour) {
-    const QColor c = main.Image1->picture().pixelColor(100, 100);
+bool photoIs(const MainWindow& main, const QColor& colour) {
+    const QColor c = main.photoPicture()->picture().pixelColor(100, 100);
     return qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) +
                qAbs(c.blue() - colour.blue()) <
            40;
@@ -51,23 +52,23 @@ class SourcesTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
     QStringList errors_;
 
     void start(vantrel::settings::Deployment deployment = {}) {
         if (deployment.sources.isEmpty()) deployment.sources = {{"Test", "videotestsrc"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
     }
     QStringList items() const {
         QStringList out;
-        for (QAction* a : main_->Devices->actions())
+        for (QAction* a : main_->sourceMenu()->actions())
             out << a->text() + (a->isEnabled() ? "" : " (off)");
         return out;
     }
     QAction* item(const QString& text) const {
-        for (QAction* a : main_->Devices->actions())
+        for (QAction* a : main_->sourceMenu()->actions())
             if (a->text() == text) return a;
         return nullptr;
     }
@@ -99,19 +100,19 @@ private slots:
         item("Cam B")->trigger();
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
         QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
-        QCOMPARE(main_->Image2->size(), QSize(640, 480));
-        main_->BitBtn1Click();
-        QVERIFY(!main_->Image1->picture().isNull());
-        const QImage taken = main_->Image1->picture();
+        QCOMPARE(main_->framePicture()->size(), QSize(640, 480));
+        main_->takePhoto();
+        QVERIFY(!main_->photoPicture()->picture().isNull());
+        const QImage taken = main_->photoPicture()->picture();
 
         // Unplugged under the running preview: it stops with the platform's error, 拍照 is
         // disabled and the photo already taken stays.
         fake_camera::plug({kA});
         QTRY_COMPARE(items(), QStringList({"Cam A", "Cam B (off)", "Test"}));
         QTRY_COMPARE(errors_, QStringList{"Resource not found. ($3)."});
-        QVERIFY(!main_->BitBtn1->isEnabled());
+        QVERIFY(!main_->takeButton()->isEnabled());
         QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
-        QCOMPARE(main_->Image1->picture(), taken);
+        QCOMPARE(main_->photoPicture()->picture(), taken);
 
         // Back under the same identity: the same item, enabled again; another camera that goes
         // while it is not previewing says nothing.
@@ -133,10 +134,10 @@ private slots:
         fake_camera::plug({first, second});
         start();
         QCOMPARE(items(), QStringList({"Twin", "Twin", "Test"}));
-        QAction* firstItem = main_->Devices->actions().at(0);
-        QAction* secondItem = main_->Devices->actions().at(1);
+        QAction* firstItem = main_->sourceMenu()->actions().at(0);
+        QAction* secondItem = main_->sourceMenu()->actions().at(1);
         const auto takes = [this](const QColor& colour) {
-            main_->BitBtn1Click();
+            main_->takePhoto();
             return photoIs(*main_, colour);
         };
         secondItem->trigger();
@@ -146,7 +147,7 @@ private slots:
         QTRY_COMPARE(items(), QStringList({"Twin (off)", "Twin", "Test"}));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
         QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
-        QVERIFY(main_->BitBtn1->isEnabled());
+        QVERIFY(main_->takeButton()->isEnabled());
         QVERIFY(takes(Qt::blue));
         secondItem->trigger();
         QVERIFY(takes(Qt::blue));
@@ -170,7 +171,7 @@ private slots:
         fake_camera::plug({other});
         QTRY_COMPARE(items(), QStringList({"Cam A (off)", "Other", "Test"}));
         item("Other")->trigger();
-        main_->BitBtn1Click();
+        main_->takePhoto();
         QVERIFY(photoIs(*main_, Qt::green));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
@@ -183,17 +184,17 @@ private slots:
         fake_camera::plug({kA, going});
         start();
         item("Cam A")->trigger();
-        main_->BitBtn1Click();
-        const QImage taken = main_->Image1->picture();
+        main_->takePhoto();
+        const QImage taken = main_->photoPicture()->picture();
         QVERIFY(!taken.isNull());
 
         item("Going")->trigger();
         QCOMPARE(errors_, QStringList{"Resource not found. ($3)."});
-        QVERIFY(!main_->BitBtn1->isEnabled());
+        QVERIFY(!main_->takeButton()->isEnabled());
         QCOMPARE(main_->previewPipeline().state(), PreviewPipeline::State::None);
         QCOMPARE(items(), QStringList({"Cam A", "Going (off)", "Test"}));
-        QCOMPARE(main_->Image1->picture(), taken);
-        QVERIFY(main_->AVCapture1->frame().isNull());
+        QCOMPARE(main_->photoPicture()->picture(), taken);
+        QVERIFY(main_->videoWindow()->frame().isNull());
     }
 
     void theInstallationsModeWhereTheCameraOffersIt() {
@@ -203,7 +204,7 @@ private slots:
         start(deployment);
         item("Cam A")->trigger();
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-        QCOMPARE(main_->Image2->size(), QSize(1280, 720));
+        QCOMPARE(main_->framePicture()->size(), QSize(1280, 720));
     }
 
     void aConfiguredSourceThatDeliversJpegIsDecoded() {
@@ -213,9 +214,9 @@ private slots:
         start(deployment);
         item("JPEG")->trigger();
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-        QCOMPARE(main_->Image2->size(), QSize(640, 480));
-        main_->BitBtn1Click();
-        const QColor middle = main_->Image1->picture().pixelColor(114, 100);
+        QCOMPARE(main_->framePicture()->size(), QSize(640, 480));
+        main_->takePhoto();
+        const QColor middle = main_->photoPicture()->picture().pixelColor(114, 100);
         QVERIFY2(middle.red() > 200 && middle.green() < 60 && middle.blue() < 60,
                  qPrintable(middle.name()));
     }
@@ -235,8 +236,8 @@ private slots:
 
         start(autostart);
         QTRY_COMPARE(main_->previewPipeline().state(), PreviewPipeline::State::Running);
-        QVERIFY(main_->BitBtn1->isEnabled());
-        QCOMPARE(main_->Image2->size(), QSize(640, 480));
+        QVERIFY(main_->takeButton()->isEnabled());
+        QCOMPARE(main_->framePicture()->size(), QSize(640, 480));
 
         // Gone by the next start: nothing starts, and that is no error.
         main_.reset();

@@ -14,15 +14,15 @@
 #include "capture/preview_pipeline.h"
 #include "settings/user_settings.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 class VideoOutputTest : public QObject {
     Q_OBJECT
 
     vantrel::settings::UserSettings settings_;
-    std::unique_ptr<TMain> main_;
+    std::unique_ptr<MainWindow> main_;
 
-    const vantrel::app::VideoOutput& output() const { return *main_->AVCapture1->output(); }
+    const vantrel::app::VideoOutput& output() const { return *main_->videoWindow()->output(); }
 
     // The window's pixels in rect (the main window's coordinates), as the X server has them.
     QImage onScreen(const QRect& rect) const {
@@ -41,8 +41,8 @@ class VideoOutputTest : public QObject {
     }
     // The video window's visible part in the main window's coordinates.
     QRect videoOnScreen() const {
-        const QRect visible = main_->AVCapture1->visiblePart();
-        return {main_->AVCapture1->mapTo(main_.get(), visible.topLeft()), visible.size()};
+        const QRect visible = main_->videoWindow()->visiblePart();
+        return {main_->videoWindow()->mapTo(main_.get(), visible.topLeft()), visible.size()};
     }
     // Waits until the streaming thread has put n more frames.
     bool framesPut(quint64 n) const {
@@ -57,23 +57,24 @@ private slots:
         // Still bars: every frame is the same picture.
         deployment.sources = {
             {"bars", "videotestsrc pattern=smpte100 ! video/x-raw,width=640,height=480"}};
-        main_ = std::make_unique<TMain>(deployment, settings_);
+        main_ = std::make_unique<MainWindow>(deployment, settings_);
         main_->show();
         QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
-        main_->Devices->actions().value(0)->trigger();
-        QTRY_VERIFY(!main_->AVCapture1->frame().isNull());
+        main_->sourceMenu()->actions().value(0)->trigger();
+        QTRY_VERIFY(!main_->videoWindow()->frame().isNull());
     }
     void cleanup() { main_.reset(); }
 
     void framesReachTheScreenThemselves() {
         QVERIFY(framesPut(3));
-        QCOMPARE(onScreen(videoOnScreen()), main_->AVCapture1->frame());
+        QCOMPARE(onScreen(videoOnScreen()), main_->videoWindow()->frame());
     }
 
     void guidesStayAboveThePicture() {
-        main_->BitBtn1MouseMove();
+        main_->showGuides();
         QVERIFY(framesPut(3));
-        const QWidget* guide = main_->PT;  // a white line across the bars
+        const auto* guide = main_->findChild<QWidget*>(
+            QStringLiteral("PT"));  // the top line: white, across the bars
         const QRect line(guide->parentWidget()->mapTo(main_.get(), guide->pos()), guide->size());
         const QImage under = onScreen(line);
         for (int x = 0; x < under.width(); ++x)
@@ -82,11 +83,11 @@ private slots:
         const QRect video = videoOnScreen();
         QCOMPARE(
             onScreen(line.translated(0, 1)),
-            main_->AVCapture1->frame().copy(line.translated(0, 1).translated(-video.topLeft())));
+            main_->videoWindow()->frame().copy(line.translated(0, 1).translated(-video.topLeft())));
 
-        main_->FormMouseMove();
+        main_->hideGuides();
         QVERIFY(framesPut(3));
-        QCOMPARE(onScreen(video), main_->AVCapture1->frame());
+        QCOMPARE(onScreen(video), main_->videoWindow()->frame());
     }
 
     void blueOnceThePipelineIsGone() {

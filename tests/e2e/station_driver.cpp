@@ -28,7 +28,7 @@
 #include "app/video_window.h"
 #include "tests/support/box_answers.h"
 
-using vantrel::app::TMain;
+using vantrel::app::MainWindow;
 
 namespace {
 
@@ -76,7 +76,7 @@ private:
     QProcess process_;
 };
 
-void operate(TMain& main, const Options& options) {
+void operate(MainWindow& main, const Options& options) {
     QJsonObject report;
     BoxAnswers boxes;
     QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -84,16 +84,17 @@ void operate(TMain& main, const Options& options) {
     // 视频来源 → the configured source.
     QMenuBar* bar = main.menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {},
-                      bar->actionGeometry(main.Devices->menuAction()).center());
-    QVERIFY(QTest::qWaitFor([&] { return main.Devices->isVisible(); }, 5000));
-    QAction* item = main.Devices->actions().value(options.source);
+                      bar->actionGeometry(main.sourceMenu()->menuAction()).center());
+    QVERIFY(QTest::qWaitFor([&] { return main.sourceMenu()->isVisible(); }, 5000));
+    QAction* item = main.sourceMenu()->actions().value(options.source);
     QVERIFY(item);
-    QTest::mouseClick(main.Devices, Qt::LeftButton, {},
-                      main.Devices->actionGeometry(item).center());
+    QTest::mouseClick(main.sourceMenu(), Qt::LeftButton, {},
+                      main.sourceMenu()->actionGeometry(item).center());
     report["previewRunning"] = QTest::qWaitFor(
-        [&] { return main.BitBtn1->isEnabled() && !main.AVCapture1->frame().isNull(); }, 10000);
-    report["videoWindow"] = QJsonArray{main.AVCapture1->x(), main.AVCapture1->y(),
-                                       main.AVCapture1->width(), main.AVCapture1->height()};
+        [&] { return main.takeButton()->isEnabled() && !main.videoWindow()->frame().isNull(); },
+        10000);
+    report["videoWindow"] = QJsonArray{main.videoWindow()->x(), main.videoWindow()->y(),
+                                       main.videoWindow()->width(), main.videoWindow()->height()};
 
     // Neither the mouse selection nor text without the "photo" mark is a hand-over.
     if (options.checkIgnored) {
@@ -105,36 +106,37 @@ void operate(TMain& main, const Options& options) {
             Xclip other("clipboard", "hello photo");
             QTest::qWait(1500);
         }
-        report["nameAfterIgnored"] = main.Edit1->text();
+        report["nameAfterIgnored"] = main.nameBox()->text();
     }
 
     // Another program hands the name over.
     std::unique_ptr<Xclip> handover;
     if (!options.handover.isEmpty()) {
         handover = std::make_unique<Xclip>("clipboard", options.handover);
-        (void)QTest::qWaitFor([&] { return !main.Edit1->text().isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([&] { return !main.nameBox()->text().isEmpty(); }, 5000);
     }
-    report["name"] = main.Edit1->text();
+    report["name"] = main.nameBox()->text();
 
     // A hand-over while a box is open reaches the name box at once.
     if (!options.handoverDuringBox.isEmpty()) {
         boxes.whileOpen = [&] {
-            const QString before = main.Edit1->text();
+            const QString before = main.nameBox()->text();
             handover = std::make_unique<Xclip>("clipboard", options.handoverDuringBox);
-            (void)QTest::qWaitFor([&] { return main.Edit1->text() != before; }, 5000);
-            report["nameDuringBox"] = main.Edit1->text();
+            (void)QTest::qWaitFor([&] { return main.nameBox()->text() != before; }, 5000);
+            report["nameDuringBox"] = main.nameBox()->text();
         };
     }
 
-    QTest::mouseMove(main.BitBtn1, main.BitBtn1->rect().center());
+    QTest::mouseMove(main.takeButton(), main.takeButton()->rect().center());
     QTest::qWait(100);
     bool guides = true;
     for (QWidget* g : main.guides()) guides = guides && g->isVisible();
     report["guidesShown"] = guides;
 
-    QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
-    report["photo"] = QJsonArray{main.Image1->picture().width(), main.Image1->picture().height()};
-    report["saveEnabledAfterTake"] = main.BitBtn2->isEnabled();
+    QTest::mouseClick(main.takeButton(), Qt::LeftButton);
+    report["photo"] =
+        QJsonArray{main.photoPicture()->picture().width(), main.photoPicture()->picture().height()};
+    report["saveEnabledAfterTake"] = main.saveButton()->isEnabled();
 
     if (!options.screenshot.isEmpty()) {
         QTest::qWait(300);
@@ -144,10 +146,10 @@ void operate(TMain& main, const Options& options) {
             .save(options.screenshot);
     }
 
-    QTest::mouseClick(main.BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(main.saveButton(), Qt::LeftButton);
     QTest::qWait(200);
-    report["saveEnabledAfterSave"] = main.BitBtn2->isEnabled();
-    report["photoFileName"] = main.PhotoFileName;
+    report["saveEnabledAfterSave"] = main.saveButton()->isEnabled();
+    report["photoFileName"] = main.photoPath;
     report["boxes"] = QJsonArray::fromStringList(boxes.seen);
 
     QFile out(options.report);
@@ -156,12 +158,12 @@ void operate(TMain& main, const Options& options) {
     out.close();
 
     handover.reset();
-    QTest::mouseClick(main.BitBtn3, Qt::LeftButton);
+    QTest::mouseClick(main.exitButton(), Qt::LeftButton);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
-    return vantrel::app::run(argc, argv, [&](TMain& main) { operate(main, options); });
+    return vantrel::app::run(argc, argv, [&](MainWindow& main) { operate(main, options); });
 }

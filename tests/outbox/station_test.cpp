@@ -26,8 +26,8 @@
 #include "text/codepage.h"
 #include "text/error.h"
 
+using vantrel::app::MainWindow;
 using vantrel::app::OutboxDialog;
-using vantrel::app::TMain;
 using namespace vantrel::outbox;
 using namespace vantrel::outbox::test;
 
@@ -38,7 +38,7 @@ class StationTest : public QObject {
     QStringList errors_;
     vantrel::settings::UserSettings settings_;
 
-    std::unique_ptr<TMain> station(const StationServer& server) {
+    std::unique_ptr<MainWindow> station(const StationServer& server) {
         vantrel::settings::Deployment deployment;
         deployment.server = QStringLiteral("127.0.0.1");
         deployment.user = QStringLiteral("station");
@@ -47,7 +47,7 @@ class StationTest : public QObject {
         deployment.sources = {
             {QStringLiteral("640x480"), QStringLiteral("videotestsrc pattern=smpte ! "
                                                        "video/x-raw,width=640,height=480")}};
-        auto main = std::make_unique<TMain>(deployment, settings_);
+        auto main = std::make_unique<MainWindow>(deployment, settings_);
         main->show();
         main->photoDir = photos();
         return main;
@@ -56,17 +56,17 @@ class StationTest : public QObject {
     QString photo(const QString& name) const { return photos() + '/' + name + ".jpg"; }
 
     // The preview running, as the operator starts it from the source menu.
-    void startPreview(TMain& main) {
+    void startPreview(MainWindow& main) {
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        main.Devices->actions().value(0)->trigger();
-        QTRY_VERIFY(!main.AVCapture1->frame().isNull());
+        main.sourceMenu()->actions().value(0)->trigger();
+        QTRY_VERIFY(!main.videoWindow()->frame().isNull());
     }
     // 拍照 and 保存 under name; the boxes the save showed.
-    void takeAndSave(TMain& main, const QString& name, QStringList& boxes) {
-        main.Edit1->setText(name);
-        QTest::mouseClick(main.BitBtn1, Qt::LeftButton);
+    void takeAndSave(MainWindow& main, const QString& name, QStringList& boxes) {
+        main.nameBox()->setText(name);
+        QTest::mouseClick(main.takeButton(), Qt::LeftButton);
         BoxAnswers answers;
-        QTest::mouseClick(main.BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(main.saveButton(), Qt::LeftButton);
         boxes = answers.seen;
     }
     QStringList journalled(const QString& folder, const QString& name) const {
@@ -89,8 +89,8 @@ private slots:
         auto main = station(server);
         main->setOutbox(nullptr, nullptr);
         startPreview(*main);
-        QVERIFY(!main->N6);
-        for (const QAction* item : main->N5->actions())
+        QVERIFY(!main->outboxItem());
+        for (const QAction* item : main->settingsMenu()->actions())
             QVERIFY(item->text() != QStringLiteral("待上传照片"));
         QStringList boxes;
         takeAndSave(*main, QStringLiteral("off"), boxes);
@@ -115,9 +115,9 @@ private slots:
         Outbox outbox(state, &journal, {100ms, 400ms});
         auto main = station(server);
         main->setOutbox(&outbox, &journal);
-        QVERIFY(main->N6);
-        QCOMPARE(main->N6->text(), QStringLiteral("待上传照片"));
-        QCOMPARE(main->N5->actions().last(), main->N6);
+        QVERIFY(main->outboxItem());
+        QCOMPARE(main->outboxItem()->text(), QStringLiteral("待上传照片"));
+        QCOMPARE(main->settingsMenu()->actions().last(), main->outboxItem());
         startPreview(*main);
 
         // While the server is down each save shows "上传失败!" and queues the photo; the
@@ -149,7 +149,7 @@ private slots:
             }
         });
         look.start(20);
-        main->N6->trigger();
+        main->outboxItem()->trigger();
         look.stop();
         QCOMPARE(listed, 3);
 

@@ -33,13 +33,13 @@ int takePhoto(char* program, const QString& out) {
     vantrel::settings::Deployment deployment;
     deployment.sources = {
         {"white", "videotestsrc pattern=white ! video/x-raw,width=640,height=480"}};
-    vantrel::app::TMain main{deployment, userSettings};
+    vantrel::app::MainWindow main{deployment, userSettings};
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 2;
-    main.Devices->actions().value(0)->trigger();
-    main.Edit1->setText(kName);
-    main.BitBtn1Click();
-    return main.Image1->picture().save(out, "PNG") ? 0 : 1;
+    main.sourceMenu()->actions().value(0)->trigger();
+    main.nameBox()->setText(kName);
+    main.takePhoto();
+    return main.photoPicture()->picture().save(out, "PNG") ? 0 : 1;
 }
 
 QImage stamped(qreal dpiY) {
