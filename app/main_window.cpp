@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "app/message_boxes.h"
 #include "app/outbox_dialog.h"
+#include "app/picture_controls_dialog.h"
 #include "app/ui_main_window.h"
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
@@ -82,6 +83,13 @@ MainWindow::MainWindow(const settings::Deployment& deployment, settings::UserSet
     previewPipeline_->setDisplayArea(videoWindow()->size(), videoWindow()->visiblePart());
     previewPipeline_->setDisplayTarget(videoWindow()->output());
     resize(kOuterSize);
+    if (deployment_.pictureControls) {
+        previewPipeline_->setPictureControlsEnabled(true);
+        pictureControlsItem_ = settingsMenu()->addAction(QStringLiteral("图像调节"));
+        pictureControlsItem_->setObjectName(QStringLiteral("N7"));
+        connectHandler(pictureControlsItem_, &QAction::triggered, this,
+                       &MainWindow::showPictureControls);
+    }
     if (captureReady) captureReady();
     listSourcesAndWatchClipboard();
 }
@@ -456,6 +464,15 @@ void MainWindow::setOutbox(outbox::Outbox* outbox, outbox::Journal* journal) {
 void MainWindow::showOutbox() {
     OutboxDialog dialog(this, *outbox_);
     dialog.exec();
+}
+
+// Beside the window, following the running source by itself.
+void MainWindow::showPictureControls() {
+    if (!pictureControlsDialog_)
+        pictureControlsDialog_ = std::make_unique<PictureControlsDialog>(this, *previewPipeline_);
+    pictureControlsDialog_->show();
+    pictureControlsDialog_->raise();
+    pictureControlsDialog_->activateWindow();
 }
 
 // The operator's upload comes first: no retry starts while it runs, and the hold stops one under

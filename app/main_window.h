@@ -43,6 +43,7 @@ namespace Ui {
 class MainWindow;  // the form, main_window.ui
 }
 class PictureBox;
+class PictureControlsDialog;
 class VideoWindow;
 
 inline constexpr QSize kOuterSize{493, 406};
@@ -91,6 +92,8 @@ public:
     QAction* nameStripItem() const;        // "照片标记": checked, a take stamps the name strip
     QAction* networkSettingsItem() const;  // "网络参数设置"
     QAction* outboxItem() const { return outboxItem_; }  // "待上传照片", only with an outbox
+    // "图像调节", only with [capture] controls on.
+    QAction* pictureControlsItem() const { return pictureControlsItem_; }
     // The aiming guides in the order in which they are shown and hidden.
     QList<QWidget*> guides() const;
 
@@ -102,6 +105,7 @@ public:
     void choosePhotoFolder();
     void openNetworkSettings();
     void showOutbox();
+    void showPictureControls();
     void showGuides();  // the pointer over the enabled take button
     void hideGuides();  // the pointer over the bare surface
 
@@ -136,6 +140,7 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui_;
     QAction* outboxItem_ = nullptr;
+    QAction* pictureControlsItem_ = nullptr;
     const settings::Deployment deployment_;
     settings::UserSettings& settings_;
     std::unique_ptr<capture::PreviewPipeline> previewPipeline_;
@@ -153,6 +158,8 @@ private:
     int previewIndex_ = -1;  // the source whose preview runs
     // The screen's vertical resolution, read at start-up; sizes the name strip's font.
     const qreal dpiY_;
+    // Made at its first opening; goes before the pipeline it shows.
+    std::unique_ptr<PictureControlsDialog> pictureControlsDialog_;
     // Last, so that it goes first: it is a child window of this one.
     std::unique_ptr<settings::NetworkDialog> networkDialog_;
 };
