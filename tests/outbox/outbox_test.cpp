@@ -260,30 +260,33 @@ TEST_F(OutboxTest, ThePhotoFileGoneBeforeItsRetryIsDroppedNotRetried) {
     EXPECT_TRUE(lines("retried").isEmpty());
 }
 
-// The pauses as scheduled, and each try begun no sooner than its pause after it was scheduled.
-// A slow try (a busy disk) makes the pass longer, not the pause.
+// The pauses as scheduled, and each try begun no sooner than its pause after the add or the
+// pass before it ended. A slow try (a busy disk) makes the pass longer, not the pause.
 TEST_F(OutboxTest, PausesDoubleFromTheFirstUpToTheLongest) {
     const ScheduledPauses scheduled;
     Outbox outbox(state, &journal, {200ms, 1600ms});
     outbox.setServer(server.request());  // never started: every try is refused at once
+    QList<QDateTime> ended{QDateTime::currentDateTime()};
     outbox.add(save("p", "x"), "connection failed");
     ASSERT_TRUE(waitUntil([&] { return lines("retried").size() >= 6; }, 30s));
 
     const QList<ScheduledPauses::Pause> pauses = scheduled.pauses();
+    const QList<QJsonObject> retried = lines("retried");
+    for (const QJsonObject& line : lines("upload-failed"))  // each before its pass's pause
+        ended << QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs);
     const qint64 expected[] = {200, 400, 800, 1600, 1600, 1600};
     ASSERT_GE(pauses.size(), 6);
-    const QList<QJsonObject> retried = lines("retried");
+    ASSERT_GE(ended.size(), 6);
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(pauses[i].ms, expected[i]);
-        // The journal's times are whole milliseconds.
-        const qint64 waited = pauses[i].at.msecsTo(
-            QDateTime::fromString(retried[i]["time"].toString(), Qt::ISODateWithMs));
-        EXPECT_GE(waited, expected[i] - 2);
-        // The pause after a pass: nothing but the wake-up between its end and the try. (The
-        // first, after the add, may wait for the add's write of the outbox file.)
+        const QDateTime started =
+            QDateTime::fromString(retried[i]["time"].toString(), Qt::ISODateWithMs);
+        EXPECT_GE(ended[i].msecsTo(started), expected[i] - 1);  // whole milliseconds
+        // After a pass nothing but the wake-up lies between the pause and the try (the first
+        // may also wait for the add's write of the outbox file).
         if (i > 0) {
-            EXPECT_LT(waited, expected[i] + 1000);
+            EXPECT_LT(pauses[i].at.msecsTo(started), expected[i] + 1000);
         }
     }
 }
