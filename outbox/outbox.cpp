@@ -177,8 +177,8 @@ int openToWatch(const QString& path) {
 // The file at path is still the one fd was opened on, unchanged. Every copy replaces the outbox
 // file whole, and the inode of a file held open is never given to another.
 bool stillTheFile(int fd, const QString& path) {
-    struct stat held {
-    }, now{};
+    struct stat held {};
+    struct stat now {};
     if (fd < 0 || ::fstat(fd, &held) != 0 ||
         ::lstat(QFile::encodeName(path).constData(), &now) != 0)
         return false;
