@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 constexpr qint64 kLargestOutbox = 256 << 20;
 // How long a rewrite waits for another copy's rewrite of the file, which takes moments.
 constexpr auto kLockBound = 1000ms;
+// How often a retry looks whether another copy's retry has ended.
+constexpr auto kTurnPoll = 20ms;
 
 // Gone from the folder: nothing at the path, or a folder where the photo was (which the
 // upload counts as missing, too).
@@ -134,16 +136,17 @@ bool readPhoto(const QJsonObject& o, Entry& e) {
            !photo.remoteName.isEmpty() && e.saved.isValid();
 }
 
-// The lock file held across a rewrite: another copy of the program waits for it, within a bound.
+// A lock file held while it lives: another copy of the program waits for it, within a bound (none:
+// taken only if free now).
 class FileLock {
 public:
-    explicit FileLock(const QString& path)
+    explicit FileLock(const QString& path, std::chrono::milliseconds bound = kLockBound)
         : fd_(::open(QFile::encodeName(path).constData(),
                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)) {
         // Where no lock file can be made, the outbox file cannot be written either, and the
         // write says why.
         if (fd_ < 0) return;
-        const auto end = std::chrono::steady_clock::now() + kLockBound;
+        const auto end = std::chrono::steady_clock::now() + bound;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return;  // a file system without locks
             if (std::chrono::steady_clock::now() >= end) {
@@ -165,6 +168,23 @@ private:
     int fd_;
     bool held_ = true;
 };
+
+int openToWatch(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The file at path is still the one fd was opened on, unchanged. Every copy replaces the outbox
+// file whole, and the inode of a file held open is never given to another.
+bool stillTheFile(int fd, const QString& path) {
+    struct stat held {};
+    struct stat now {};
+    if (fd < 0 || ::fstat(fd, &held) != 0 ||
+        ::lstat(QFile::encodeName(path).constData(), &now) != 0)
+        return false;
+    return held.st_dev == now.st_dev && held.st_ino == now.st_ino && held.st_size == now.st_size &&
+           held.st_mtim.tv_sec == now.st_mtim.tv_sec && held.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
 
 }  // namespace
 
@@ -188,6 +208,12 @@ Outbox::~Outbox() {
     }
     wake_.notify_all();
     thread_->wait();
+    if (seenFile_ >= 0) ::close(seenFile_);
+}
+
+void Outbox::noteFileSeen(int fd) {
+    if (seenFile_ >= 0) ::close(seenFile_);
+    seenFile_ = fd;
 }
 
 void Outbox::load() {
@@ -198,7 +224,9 @@ void Outbox::load() {
     files::removeStaleTemporaries(folder_);
     QString why;
     QList<Entry> duplicates;
+    const int seen = openToWatch(file_);
     std::optional<State> read = readFile(&why, &duplicates);
+    noteFileSeen(seen);
     if (!read) {
         const QString aside = asideName(folder_);
         if (::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) !=
@@ -419,6 +447,7 @@ std::optional<QString> Outbox::persist() {
             file = std::move(*read);
             for (const Change& c : changes) apply(file, c);
             error = files::writeDurably(file_, serialise(file), 0600);
+            if (!error) noteFileSeen(openToWatch(file_));
         }
     }
     {
@@ -457,11 +486,16 @@ void Outbox::adoptLocked(State state) {
         e.recorded = !unwritten.contains(e.token);
     }
     // Photos another copy queued are tried here too, as if added.
-    if (state_.entries.empty() && !state.entries.empty() && !nextPass_) {
-        pause_ = schedule_.first;
-        nextPass_ = Clock::now() + pause_;
-    }
+    const bool queuedElsewhere = state_.entries.empty() && !state.entries.empty() && !nextPass_;
     state_ = std::move(state);
+    if (queuedElsewhere) scheduleLocked(schedule_.first);
+}
+
+void Outbox::scheduleLocked(std::chrono::milliseconds pause) {
+    pause_ = pause;
+    nextPass_ = Clock::now() + pause_;
+    qCInfo(lcOutbox) << state_.entries.size() << "photos wait; next try in"
+                     << pause_.count() / 1000.0 << "s";
 }
 
 std::optional<QString> Outbox::takeLoadError() {
@@ -526,11 +560,9 @@ std::optional<QString> Outbox::add(const Photo& photo, const QString& reason) {
         entry.lastFailure = reason;
         entry.size = sizeOf(photo.path);
         entry.token = newToken();
-        if (state_.entries.size() == size_t(replaced.size())) {
-            pause_ = schedule_.first;
-            nextPass_ = Clock::now() + pause_;
-        }
+        const bool wasEmpty = state_.entries.size() == size_t(replaced.size());
         changeLocked({Change::Put, entry});
+        if (wasEmpty) scheduleLocked(schedule_.first);
     }
     wake_.notify_all();
     const std::optional<QString> error = persist();
@@ -639,10 +671,14 @@ std::optional<QString> Outbox::flush() {
 
 // What other copies wrote since: their photos are counted and tried here too, and those they
 // have delivered are not.
-void Outbox::refresh() {
+void Outbox::refresh(bool onlyIfChanged) {
     const std::lock_guard writing(writing_);
+    if (onlyIfChanged && stillTheFile(seenFile_, file_)) return;
+    // Opened before it is read: a file replaced in between is read again next time.
+    const int seen = openToWatch(file_);
     QString why;
     std::optional<State> read = readFile(&why, nullptr);
+    noteFileSeen(seen);
     if (!read) return;  // the next write moves it aside
     {
         const std::lock_guard lock(mutex_);
@@ -735,10 +771,8 @@ void Outbox::work() {
         if (state_.entries.empty()) {
             pause_ = {};
         } else if (!nextPass_) {
-            pause_ = pause_.count() ? std::min(pause_ * 2, schedule_.longest) : schedule_.first;
-            nextPass_ = Clock::now() + pause_;
-            qCInfo(lcOutbox) << state_.entries.size() << "photos wait; next try in"
-                             << pause_.count() / 1000.0 << "s";
+            scheduleLocked(pause_.count() ? std::min(pause_ * 2, schedule_.longest)
+                                          : schedule_.first);
         }
     }
 }
@@ -753,10 +787,28 @@ void Outbox::runPassLocked(std::unique_lock<std::mutex>& lock) {
     QList<quint64> ids;
     for (const Entry& e : state_.entries) ids.append(e.id);
     for (const quint64 id : ids) {
-        wake_.wait(lock, [this] { return stopping_ || holds_ == 0; });
-        if (stopping_) return;
+        // Held until this try's result is in the file: the other copies' retries wait, and the
+        // next to take its turn reads what this one delivered.
+        std::optional<FileLock> turn;
+        for (;;) {
+            turn.reset();
+            wake_.wait(lock, [this] { return stopping_ || holds_ == 0; });
+            if (stopping_) return;
+            if (!findLocked(id)) break;
+            turn.emplace(folder_ + '/' + QLatin1String(kRetryLock), 0ms);
+            if (!turn->held()) {  // another copy's retry is under way
+                wake_.wait_for(lock, kTurnPoll);
+                continue;
+            }
+            // A photo another copy has delivered or dropped since is not sent again.
+            lock.unlock();
+            refresh(true);
+            lock.lock();
+            if (stopping_) return;
+            if (holds_ == 0) break;
+        }
         const Entry* at = findLocked(id);
-        if (!at) continue;  // removed or replaced meanwhile
+        if (!at) continue;  // removed or replaced meanwhile, here or by another copy
         const Entry entry = *at;
         running_ = true;
         cancel_.clear();

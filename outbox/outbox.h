@@ -28,6 +28,9 @@ namespace vantrel::outbox {
 inline constexpr char kOutboxFile[] = "outbox.json";
 // Held (flock) by the copy of the program that rewrites the outbox file.
 inline constexpr char kOutboxLock[] = "outbox.lock";
+// Held (flock) by the copy of the program whose retry is under way: one retry at a time among
+// the copies sharing the outbox.
+inline constexpr char kRetryLock[] = "outbox-retry.lock";
 
 // The pauses between passes over the outbox while uploads keep failing: first, then twice the
 // last one, up to longest. rewrite: the pause between tries to write an outbox file that could
@@ -70,6 +73,8 @@ struct Entry {
 //
 // Several copies of the program may share the file: each rewrite holds the lock file, reads the
 // file again and applies this copy's changes to it entry by entry, so no copy's photo is lost.
+// Their retries take turns, and each takes in the file anew before it begins: no copy sends a
+// photo another copy is sending or has delivered.
 // Only regular .jpg files directly in a photo folder of the program are sent, under their own
 // file name; any other entry is dropped.
 class Outbox : public QObject {
@@ -182,8 +187,13 @@ private:
     // Writes the changes made so far into the file's latest contents; the reason when it fails.
     std::optional<QString> persist();
     void adoptLocked(State state);
+    // The next pass after pause, logged.
+    void scheduleLocked(std::chrono::milliseconds pause);
     // Takes in the file's latest contents; this copy's changes not yet written stay on top.
-    void refresh();
+    // onlyIfChanged: not when the file is still the one this copy last read or wrote.
+    void refresh(bool onlyIfChanged = false);
+    // Holds the file as read or written just now, to tell later whether it changed. Under writing_.
+    void noteFileSeen(int fd);
     const Entry* findLocked(quint64 id) const;
     // The end of this copy's own upload under way, when it is the one of remoteName.
     void endOwnUploadLocked(const QByteArray& remoteName);
@@ -222,6 +232,7 @@ private:
     bool keepsFile_ = true;
     std::optional<Clock::time_point> nextRewrite_;
     std::optional<QString> loadError_;
+    int seenFile_ = -1;  // the outbox file as this copy last read or wrote it; under writing_
     std::unique_ptr<QThread> thread_;
 };
 

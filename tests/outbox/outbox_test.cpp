@@ -16,9 +16,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "outbox/journal.h"
@@ -85,6 +88,45 @@ protected:
 
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// The pauses the outbox schedules while it lives, as its log gives them ("next try in 0.2 s"),
+// each with the moment it was scheduled.
+class ScheduledPauses {
+public:
+    struct Pause {
+        QDateTime at;
+        qint64 ms;
+    };
+    ScheduledPauses() {
+        QLoggingCategory::setFilterRules(QStringLiteral("vantrel.outbox.info=true"));
+        const std::lock_guard lock(mutex_);
+        pauses_.clear();
+        previous_ = qInstallMessageHandler(&ScheduledPauses::take);
+    }
+    ~ScheduledPauses() { qInstallMessageHandler(previous_); }
+    ScheduledPauses(const ScheduledPauses&) = delete;
+    ScheduledPauses& operator=(const ScheduledPauses&) = delete;
+
+    QList<Pause> pauses() const {
+        const std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        static const QRegularExpression next(QStringLiteral("next try in ([0-9.]+) s$"));
+        const QDateTime now = QDateTime::currentDateTime();
+        if (const auto match = next.match(text);
+            match.hasMatch() && qstrcmp(context.category, "vantrel.outbox") == 0) {
+            const std::lock_guard lock(mutex_);
+            pauses_.append({now, qRound64(match.captured(1).toDouble() * 1000)});
+        }
+        if (previous_) previous_(type, context, text);
+    }
+    static inline std::mutex mutex_;
+    static inline QList<Pause> pauses_;
+    static inline QtMessageHandler previous_ = nullptr;
 };
 
 // Queued together, or each after the one before it has been retried (as a slow station saves
@@ -218,21 +260,34 @@ TEST_F(OutboxTest, ThePhotoFileGoneBeforeItsRetryIsDroppedNotRetried) {
     EXPECT_TRUE(lines("retried").isEmpty());
 }
 
+// The pauses as scheduled, and each try begun no sooner than its pause after the add or the
+// pass before it ended. A slow try (a busy disk) makes the pass longer, not the pause.
 TEST_F(OutboxTest, PausesDoubleFromTheFirstUpToTheLongest) {
+    const ScheduledPauses scheduled;
     Outbox outbox(state, &journal, {200ms, 1600ms});
     outbox.setServer(server.request());  // never started: every try is refused at once
-    const Photo p = save("p", "x");
-    QList<QDateTime> times{QDateTime::currentDateTime()};
-    outbox.add(p, "connection failed");
-    ASSERT_TRUE(waitUntil([&] { return lines("retried").size() >= 5; }, 15s));
+    QList<QDateTime> ended{QDateTime::currentDateTime()};
+    outbox.add(save("p", "x"), "connection failed");
+    ASSERT_TRUE(waitUntil([&] { return lines("retried").size() >= 6; }, 30s));
 
-    for (const QJsonObject& line : lines("retried"))
-        times << QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs);
-    const qint64 expected[] = {200, 400, 800, 1600, 1600};
-    for (int i = 0; i < 5; ++i) {
-        const qint64 pause = times[i].msecsTo(times[i + 1]);
-        EXPECT_GE(pause, expected[i]) << "pause " << i;
-        EXPECT_LT(pause, expected[i] + 1000) << "pause " << i;
+    const QList<ScheduledPauses::Pause> pauses = scheduled.pauses();
+    const QList<QJsonObject> retried = lines("retried");
+    for (const QJsonObject& line : lines("upload-failed"))  // each before its pass's pause
+        ended << QDateTime::fromString(line["time"].toString(), Qt::ISODateWithMs);
+    const qint64 expected[] = {200, 400, 800, 1600, 1600, 1600};
+    ASSERT_GE(pauses.size(), 6);
+    ASSERT_GE(ended.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pauses[i].ms, expected[i]);
+        const QDateTime started =
+            QDateTime::fromString(retried[i]["time"].toString(), Qt::ISODateWithMs);
+        EXPECT_GE(ended[i].msecsTo(started), expected[i] - 1);  // whole milliseconds
+        // After a pass nothing but the wake-up lies between the pause and the try (the first
+        // may also wait for the add's write of the outbox file).
+        if (i > 0) {
+            EXPECT_LT(pauses[i].at.msecsTo(started), expected[i] + 1000);
+        }
     }
 }
 
@@ -640,14 +695,72 @@ TEST_F(OutboxTest, TwoCopiesSharingTheOutboxLoseNoPhotoOfEither) {
         copy->retryNow();
     }
     ASSERT_TRUE(waitUntil([&] { return onDisk().isEmpty(); }, 60s));
+    // A try still under way would change the server's files as they are compared.
+    ASSERT_TRUE(waitUntil([&] { return a.idle() && b.idle(); }, 20s));
+    const QList<QByteArray> stored = server.stored();
     for (const Photo& p : photos) {
         if (p.name != "b-0") {
             EXPECT_EQ(server.file(p.remoteName), content(p)) << p.path.toStdString();
+            // The copies take turns, each reading first what the other delivered.
+            EXPECT_EQ(stored.count(p.remoteName), 1) << p.path.toStdString();
         }
     }
-    EXPECT_FALSE(server.stored().contains("b-0.jpg"));
+    EXPECT_FALSE(stored.contains("b-0.jpg"));
     ASSERT_FALSE(b.flush());
     EXPECT_EQ(b.count(), 0);
+}
+
+// Copy b has read the outbox at the start of its pass and waits (the operator's upload) before
+// its first try, while copy a delivers both photos: b reads the file again before each try and
+// sends neither again. A second STOR of a delivered photo truncates the server's copy, and if
+// it is stopped (the operator's upload, the program's end) leaves that copy cut short.
+TEST_F(OutboxTest, ACopyDoesNotSendAgainWhatAnotherCopyDeliveredDuringItsPass) {
+    const QString photos = work.path() + "/photos";
+    const Photo p1 = save("p1", randomBytes(10'000));
+    const Photo p2 = save("p2", randomBytes(10'001));
+    writeOutbox(state, {{p1.name, p1.path, p1.remoteName}, {p2.name, p2.path, p2.remoteName}});
+    server.start();
+    Outbox a(state, &journal, {10min, 10min});
+    Outbox b(state, &journal, {10min, 10min});
+    std::atomic<int> bRead = 0;
+    QObject::connect(
+        &b, &Outbox::changed, &b, [&] { ++bRead; }, Qt::DirectConnection);
+    for (Outbox* copy : {&a, &b}) copy->setPhotoFolder(photos);
+    {
+        const Outbox::Hold hold(b);
+        b.setServer(server.request());
+        ASSERT_TRUE(waitUntil([&] { return bRead > 0; }));  // the pass's read of the file
+        a.setServer(server.request());
+        ASSERT_TRUE(waitUntil([&] { return a.count() == 0 && a.idle(); }, 20s));
+        EXPECT_EQ(b.count(), 2);  // as b read it
+    }
+    ASSERT_TRUE(waitUntil([&] { return b.count() == 0 && b.idle(); }, 20s));
+    EXPECT_EQ(server.stored(), (QByteArrayList{"p1.jpg", "p2.jpg"}));
+    for (const Photo& p : {p1, p2}) EXPECT_EQ(server.file(p.remoteName), content(p));
+    EXPECT_EQ(lines("retried").size(), 2);
+}
+
+// While one copy's retry is under way the other's waits for it: never do two copies send a
+// photo at once, and the one that waited does not send what the first delivered.
+TEST_F(OutboxTest, TwoCopiesRetryInTurnsNeverBesideEachOther) {
+    const QString photos = work.path() + "/photos";
+    const Photo p1 = save("p1", randomBytes(30'000));
+    const Photo p2 = save("p2", randomBytes(3'000));
+    writeOutbox(state, {{p1.name, p1.path, p1.remoteName}, {p2.name, p2.path, p2.remoteName}});
+    server.start(10'000);  // about three seconds for p1
+    Outbox a(state, &journal, {10min, 10min});
+    Outbox b(state, &journal, {10min, 10min});
+    for (Outbox* copy : {&a, &b}) copy->setPhotoFolder(photos);
+    b.setServer(server.request());
+    ASSERT_TRUE(waitUntil([&] { return server.stored().contains("p1.jpg"); }));
+    a.setServer(server.request());  // due at once: its pass begins with p1 too
+    ASSERT_TRUE(
+        waitUntil([&] { return a.count() == 0 && b.count() == 0 && a.idle() && b.idle(); }, 30s));
+    QByteArrayList kinds;
+    for (const ServerEvent& e : server.events()) kinds << e.kind + ' ' + e.name;
+    EXPECT_EQ(kinds,
+              (QByteArrayList{"stor p1.jpg", "received p1.jpg", "stor p2.jpg", "received p2.jpg"}));
+    for (const Photo& p : {p1, p2}) EXPECT_EQ(server.file(p.remoteName), content(p));
 }
 
 // A state folder that takes no write (immutable here, or full): the photo that cannot be queued
