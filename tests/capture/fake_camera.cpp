@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace fake_camera {
@@ -48,7 +49,7 @@ void forwardToVideobalance(CameraBin* bin, GstColorBalanceChannel* channel, int 
             double(value - channel->min_value) / double(channel->max_value - channel->min_value);
         gst_color_balance_set_value(
             GST_COLOR_BALANCE(balance), own,
-            own->min_value + int(at * (own->max_value - own->min_value) + 0.5));
+            own->min_value + int(std::lround(at * (own->max_value - own->min_value))));
     }
     gst_object_unref(balance);
 }

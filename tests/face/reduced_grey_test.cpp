@@ -65,10 +65,11 @@ TEST(ReducedGrey, ReadsLumaSamplesWithStrides) {
     for (const int pixelStride : {1, 2}) {
         SCOPED_TRACE(pixelStride);
         const int rowStride = size.width() * pixelStride + 64;
-        std::vector<uchar> bytes(size_t(rowStride * size.height()), 0xEE);
+        std::vector<uchar> bytes(size_t(rowStride) * size_t(size.height()), 0xEE);
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
-                bytes[size_t(y * rowStride + x * pixelStride)] = uchar(lumaOf(colourAt(x, y)));
+                bytes[size_t(y) * size_t(rowStride) + size_t(x) * size_t(pixelStride)] =
+                    uchar(lumaOf(colourAt(x, y)));
         expectBlockMeans(reducedLuma(bytes.data(), rowStride, pixelStride, size), size, 2);
     }
     EXPECT_TRUE(reducedLuma(nullptr, 640, 1, size).isNull());
