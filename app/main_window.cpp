@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "app/application.h"
-#include "app/connect_handler.h"
 #include "app/controls.h"
 #include "app/log.h"
 #include "app/message_boxes.h"
@@ -23,6 +22,10 @@
 #include "app/upload_dialog.h"
 #include "app/video_window.h"
 #include "app/window_placement.h"
+#include "base/bounded_wait.h"
+#include "base/codepage.h"
+#include "base/connect_handler.h"
+#include "base/error.h"
 #include "capture/fit.h"
 #include "capture/grabbed_frame.h"
 #include "capture/last_source.h"
@@ -38,9 +41,6 @@
 #include "settings/dialogs/network_dialog.h"
 #include "settings/photo_folder.h"
 #include "settings/user_settings.h"
-#include "text/bounded_wait.h"
-#include "text/codepage.h"
-#include "text/error.h"
 
 namespace vantrel::app {
 namespace {

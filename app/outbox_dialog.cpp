@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/connect_handler.h"
+#include "base/connect_handler.h"
 #include "outbox/outbox.h"
 
 namespace vantrel::app {

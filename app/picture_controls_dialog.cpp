@@ -8,7 +8,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "app/connect_handler.h"
+#include "base/connect_handler.h"
 #include "capture/picture_controls.h"
 #include "capture/preview_pipeline.h"
 

@@ -22,14 +22,14 @@
 #include "app/log.h"
 #include "app/main_window.h"
 #include "app/message_boxes.h"
+#include "base/codepage.h"
+#include "base/error.h"
 #include "capture/initialise.h"
 #include "files/durable_file.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
 #include "settings/deployment.h"
 #include "settings/user_settings.h"
-#include "text/codepage.h"
-#include "text/error.h"
 
 namespace vantrel::app {
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/application.h"
-#include "app/connect_handler.h"
 #include "app/log.h"
-#include "text/bounded_wait.h"
+#include "base/bounded_wait.h"
+#include "base/connect_handler.h"
 #include "upload/upload_task.h"
 
 namespace vantrel::app {

@@ -3,7 +3,7 @@
 
 #include <QtGlobal>
 
-#include "text/rounding.h"
+#include "base/rounding.h"
 
 namespace vantrel::capture {
 

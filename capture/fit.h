@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "text/portrait.h"
+#include "base/portrait.h"
 
 namespace vantrel::capture {
 

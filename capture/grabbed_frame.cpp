@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace vantrel::capture {
 namespace {

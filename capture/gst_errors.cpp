@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "capture/gst_errors.h"
 
+#include "base/error.h"
 #include "capture/gsthandle.h"
-#include "text/error.h"
 
 namespace vantrel::capture {
 namespace {

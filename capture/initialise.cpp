@@ -3,9 +3,9 @@
 
 #include <gst/gst.h>
 
+#include "base/error.h"
 #include "capture/gst_errors.h"
 #include "capture/gsthandle.h"
-#include "text/error.h"
 
 namespace vantrel::capture {
 

@@ -7,12 +7,12 @@
 
 #include <mutex>
 
+#include "base/bounded_wait.h"
+#include "base/error.h"
 #include "capture/frame_tap.h"
 #include "capture/gst_errors.h"
 #include "capture/log.h"
 #include "capture/state_thread.h"
-#include "text/bounded_wait.h"
-#include "text/error.h"
 
 namespace vantrel::capture {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/codepage.h"
 #include "capture/log.h"
-#include "text/codepage.h"
 
 namespace vantrel::capture {
 namespace {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "clipboard/clipboardwatch.h"
 
+#include "base/error.h"
 #include "clipboard/handover.h"
 #include "clipboard/log.h"
 #include "clipboard/selection_reader.h"
-#include "text/error.h"
 
 namespace vantrel::clipboard {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/codepage.h"
-#include "text/error.h"
+#include "base/codepage.h"
+#include "base/error.h"
 
 namespace vantrel::clipboard {
 namespace {

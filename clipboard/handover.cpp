@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clipboard/handover.h"
 
-#include "text/codepage.h"
+#include "base/codepage.h"
 
 namespace vantrel::clipboard {
 namespace {

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "clipboard/compound_text.h"
 #include "clipboard/log.h"
-#include "text/error.h"
 
 namespace vantrel::clipboard {
 namespace {

@@ -7,8 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "base/error.h"
 #include "face/log.h"
-#include "text/error.h"
 
 namespace vantrel::face {
 

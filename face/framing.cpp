@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/portrait.h"
+#include "base/rounding.h"
 #include "face/log.h"
 #include "photo/take.h"
-#include "text/portrait.h"
-#include "text/rounding.h"
 
 namespace vantrel::face {
 

@@ -17,8 +17,8 @@
 #include <ctime>
 #include <utility>
 
+#include "base/error.h"
 #include "files/log.h"
-#include "text/error.h"
 
 namespace vantrel::files {
 

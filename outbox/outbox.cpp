@@ -20,10 +20,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/codepage.h"
+#include "base/error.h"
 #include "files/durable_file.h"
 #include "outbox/log.h"
-#include "text/codepage.h"
-#include "text/error.h"
 
 namespace vantrel::outbox {
 

@@ -8,14 +8,14 @@
 #include <QFileInfo>
 #include <cstdlib>
 
+#include "base/error.h"
+#include "base/portrait.h"
+#include "base/rounding.h"
 #include "files/durable_file.h"
 #include "photo/jpeg_writer.h"
 #include "photo/log.h"
 #include "photo/pixels.h"
 #include "photo/stretch.h"
-#include "text/error.h"
-#include "text/portrait.h"
-#include "text/rounding.h"
 
 namespace vantrel::photo {
 

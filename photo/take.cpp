@@ -5,7 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-#include "text/rounding.h"
+#include "base/rounding.h"
 
 namespace vantrel::photo {
 

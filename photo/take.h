@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "text/portrait.h"
+#include "base/portrait.h"
 
 // Taking a photo: the centred 228:303 portrait cut from a frame, at the frame's own pixel grid,
 // and the white name strip along its bottom edge.

@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "base/error.h"
 #include "settings/log.h"
-#include "text/error.h"
 
 namespace vantrel::settings {
 

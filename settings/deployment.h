@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "text/codepage.h"
+#include "base/codepage.h"
 
 // The installation's own settings, from the deployment file vantrel.ini (UTF-8 INI):
 //   [network] server=, user=, password=   default network parameters

@@ -13,8 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/error.h"
 #include "files/durable_file.h"
-#include "text/error.h"
 
 namespace vantrel::settings {
 namespace {

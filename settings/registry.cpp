@@ -11,9 +11,9 @@
 #include <QStringDecoder>
 #include <cerrno>
 
+#include "base/error.h"
 #include "files/durable_file.h"
 #include "settings/log.h"
-#include "text/error.h"
 
 namespace vantrel::settings::reg {
 namespace {

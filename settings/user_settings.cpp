@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "base/error.h"
 #include "files/durable_file.h"
 #include "settings/log.h"
 #include "settings/photo_folder.h"
 #include "settings/protect.h"
 #include "settings/registry.h"
-#include "text/error.h"
 
 namespace vantrel::settings {
 namespace {

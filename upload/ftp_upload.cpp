@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "text/error.h"
+#include "base/error.h"
 #include "upload/connection.h"
 #include "upload/log.h"
 #include "upload/passive_reply.h"

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <cerrno>
 
-#include "text/error.h"
+#include "base/error.h"
 #include "upload/connection.h"
 
 namespace vantrel::upload {

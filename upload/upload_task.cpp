@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "upload/upload_task.h"
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace vantrel::upload {
 

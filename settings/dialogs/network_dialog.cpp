@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QProxyStyle>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace vantrel::settings {
 namespace {

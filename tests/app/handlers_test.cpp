@@ -17,13 +17,13 @@
 #include "app/main_window.h"
 #include "app/message_boxes.h"
 #include "app/video_window.h"
+#include "base/error.h"
 #include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "photo/save.h"
 #include "settings/photo_folder.h"
 #include "settings/user_settings.h"
 #include "tests/support/box_answers.h"
-#include "text/error.h"
 
 using vantrel::app::MainWindow;
 

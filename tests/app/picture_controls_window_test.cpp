@@ -11,9 +11,9 @@
 #include "app/main_window.h"
 #include "app/picture_controls_dialog.h"
 #include "app/video_window.h"
+#include "base/error.h"
 #include "capture/initialise.h"
 #include "settings/user_settings.h"
-#include "text/error.h"
 
 using vantrel::app::MainWindow;
 using vantrel::app::PictureControlsDialog;

@@ -12,12 +12,12 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/video_window.h"
+#include "base/error.h"
 #include "capture/initialise.h"
 #include "capture/preview_pipeline.h"
 #include "files/durable_file.h"
 #include "settings/user_settings.h"
 #include "tests/capture/fake_camera.h"
-#include "text/error.h"
 
 using fake_camera::Camera;
 using vantrel::app::MainWindow;

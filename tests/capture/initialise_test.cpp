@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "text/error.h"
+#include "base/error.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/error.h"
 #include "capture/fit.h"
 #include "capture/initialise.h"
 #include "fake_camera.h"
 #include "network_camera.h"
-#include "text/error.h"
 
 using namespace vantrel::capture;
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codepage.h"
 #include "capture/initialise.h"
 #include "fake_camera.h"
-#include "text/codepage.h"
 
 using namespace vantrel::capture;
 using fake_camera::Camera;

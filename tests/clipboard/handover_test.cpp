@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/codepage.h"
+#include "base/codepage.h"
 
 using vantrel::clipboard::handOverName;
 

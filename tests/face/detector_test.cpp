@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "base/error.h"
 #include "samples.h"
-#include "text/error.h"
 
 using namespace vantrel::face;
 using namespace vantrel::face::samples;

@@ -5,10 +5,10 @@
 
 #include <QRandomGenerator>
 
+#include "base/portrait.h"
+#include "base/rounding.h"
 #include "face/detector.h"
 #include "samples.h"
-#include "text/portrait.h"
-#include "text/rounding.h"
 
 using namespace vantrel::face;
 using namespace vantrel::face::samples;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/error.h"
 #include "samples.h"
-#include "text/error.h"
 
 using namespace vantrel::face;
 using namespace vantrel::face::samples;

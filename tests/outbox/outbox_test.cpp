@@ -24,10 +24,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/error.h"
 #include "outbox/journal.h"
 #include "settings/deployment.h"
 #include "tests/outbox/outbox_fixture.h"
-#include "text/error.h"
 
 using namespace vantrel::outbox;
 using namespace vantrel::outbox::test;

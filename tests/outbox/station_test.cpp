@@ -17,14 +17,14 @@
 #include "app/main_window.h"
 #include "app/outbox_dialog.h"
 #include "app/video_window.h"
+#include "base/codepage.h"
+#include "base/error.h"
 #include "capture/initialise.h"
 #include "files/durable_file.h"
 #include "outbox/outbox.h"
 #include "settings/user_settings.h"
 #include "tests/outbox/outbox_fixture.h"
 #include "tests/support/box_answers.h"
-#include "text/codepage.h"
-#include "text/error.h"
 
 using vantrel::app::MainWindow;
 using vantrel::app::OutboxDialog;

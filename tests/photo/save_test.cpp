@@ -15,11 +15,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/codepage.h"
+#include "base/error.h"
 #include "files/durable_file.h"
 #include "photo/stretch.h"
 #include "photo/take.h"
-#include "text/codepage.h"
-#include "text/error.h"
 
 using namespace vantrel::photo;
 

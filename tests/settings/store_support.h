@@ -13,12 +13,12 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "settings/deployment.h"
 #include "settings/photo_folder.h"
 #include "settings/protect.h"
 #include "settings/registry.h"
 #include "settings/user_settings.h"
-#include "text/error.h"
 
 // Helpers shared by the settings tests; every test starts from an empty config and data folder.
 namespace vantrel::settings::test {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/error.h"
 #include "ftp_fixture.h"
-#include "text/error.h"
 #include "upload/ftp_upload.h"
 #include "upload/upload_task.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text/bounded_wait.h"
+#include "base/bounded_wait.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "text/log.h"
+#include "base/log.h"
 
 namespace vantrel {
 namespace {
@@ -21,7 +21,7 @@ void reportError(const QString& text) {
     if (g_reporter)
         g_reporter(text);
     else
-        qCWarning(text::lcText).noquote() << "error:" << text;
+        qCWarning(base::lcBase).noquote() << "error:" << text;
 }
 
 }  // namespace vantrel

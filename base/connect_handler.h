@@ -5,9 +5,9 @@
 #include <concepts>
 #include <functional>
 
-#include "text/error.h"
+#include "base/error.h"
 
-namespace vantrel::app {
+namespace vantrel {
 
 namespace detail {
 
@@ -43,4 +43,4 @@ QMetaObject::Connection connectHandler(Sender* sender, Signal signal, Receiver* 
                             detail::BoundaryCall<Receiver, Handler>{receiver, std::move(handler)});
 }
 
-}  // namespace vantrel::app
+}  // namespace vantrel

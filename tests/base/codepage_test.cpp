@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "text/codepage.h"
+#include "base/codepage.h"
 
 #include <gtest/gtest.h>
 
-#include "text/error.h"
-#include "text/rounding.h"
+#include "base/error.h"
+#include "base/rounding.h"
 
 using namespace vantrel::text;
 
