@@ -103,7 +103,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::watchFaces() {
     if (deployment_.face == settings::FaceUse::Off) return;
     try {
-        faceWatch_ = std::make_shared<face::FaceWatch>();
+        faceWatch_ = std::make_shared<face::FaceWatch>(
+            deployment_.faceCascade.isEmpty() ? face::FaceDetector::defaultCascadePath()
+                                              : deployment_.faceCascade);
     } catch (const Error& e) {
         qCWarning(lcApp).noquote() << "no face detection:" << e.text();
         faceWatchError_ = e.text();

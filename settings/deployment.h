@@ -56,6 +56,8 @@ struct Deployment {
     std::optional<CaptureModeSetting> captureMode;
     bool pictureControls = false;
     FaceUse face = FaceUse::Off;
+    // The frontal-face cascade; empty for the packaged one. Not read from the file.
+    QString faceCascade;
 };
 
 // Where the file is looked for, in order: beside the executable, then /etc/vantrel/.

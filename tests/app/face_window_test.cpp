@@ -86,13 +86,15 @@ class FaceWindowTest : public QObject {
     int frames_ = 0;
 
     // A window whose one source plays frame, started.
-    std::unique_ptr<MainWindow> window(FaceUse face, const QImage& frame) {
+    std::unique_ptr<MainWindow> window(FaceUse face, const QImage& frame,
+                                       const QString& cascade = {}) {
         const QString file = dir_.filePath(QStringLiteral("frame%1.png").arg(++frames_));
         if (!frame.save(file)) return nullptr;
         vantrel::settings::Deployment deployment;
         deployment.sources = {
             {"photo", QStringLiteral("filesrc location=%1 ! pngdec ! imagefreeze").arg(file)}};
         deployment.face = face;
+        deployment.faceCascade = cascade;
         auto main = std::make_unique<MainWindow>(deployment, settings_);
         main->show();
         if (!QTest::qWaitForWindowExposed(main.get())) return nullptr;
@@ -173,6 +175,21 @@ private slots:
         QVERIFY(!outlineShown(*main->faceOutline()));
         QCOMPARE(framed.convertToFormat(QImage::Format_RGB32),
                  plain[0].convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A missing cascade is said once the window is up, naming the file and its package; the
+    // program runs on without the watch.
+    void missingCascadeIsReportedAndTheTakeStaysCentred() {
+        errors_.clear();
+        const QString missing = QStringLiteral("/nonexistent/haarcascade_frontalface_alt2.xml");
+        const std::unique_ptr<MainWindow> main =
+            window(FaceUse::Frame, composedFrame(samples::Placement{{250, 300}, 1.6}), missing);
+        QVERIFY(main);
+        QTRY_COMPARE(errors_.size(), 1);
+        QVERIFY2(errors_[0].contains(missing) && errors_[0].contains(u"opencv-data"),
+                 qPrintable(errors_[0]));
+        QVERIFY(!main->faceOutline());
+        QCOMPARE(take(*main, false).size(), vantrel::face::centredCut({kWidth, kHeight})->size());
     }
 
     // The live check's colour: on the guides, beside them, and no outline without a face.
