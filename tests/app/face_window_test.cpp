@@ -11,8 +11,10 @@
 #include "app/controls.h"
 #include "app/face_outline.h"
 #include "app/main_window.h"
+#include "app/video_window.h"
 #include "capture/initialise.h"
 #include "face/framing.h"
+#include "photo/save.h"
 #include "settings/user_settings.h"
 #include "text/error.h"
 
@@ -227,6 +229,30 @@ private slots:
             main->takePhoto();
             QCOMPARE(main->photoPicture()->picture().size(), cut->size());
         }
+    }
+
+    // scripts/screenshot.sh takes the README's picture here: the preview with the guides and
+    // the outline of a face left of the centre line, the photo framed on it, the centred one.
+    void picture() {
+        const QString shot = qEnvironmentVariable("VANTREL_FACE_SCREENSHOT");
+        if (shot.isEmpty()) QSKIP("no picture asked for");
+        const QImage frame = composedFrame(samples::Placement{{540, 270}, 2.4});
+        const std::unique_ptr<MainWindow> framing = window(FaceUse::Frame, frame);
+        const std::unique_ptr<MainWindow> plain = window(FaceUse::Off, frame);
+        QVERIFY(framing && plain);
+        const QImage framed = vantrel::photo::scaleForSaving(take(*framing, true));
+        const QImage centred = vantrel::photo::scaleForSaving(take(*plain, false));
+        framing->showGuides();
+        QWidget* panel = framing->videoWindow()->parentWidget();
+        const QImage preview = panel->grab().toImage();
+        QImage picture(preview.width() + 2 * (228 + 12), preview.height(), QImage::Format_RGB32);
+        picture.fill(framing->palette().color(QPalette::Window));
+        QPainter painter(&picture);
+        painter.drawImage(0, 0, preview);
+        painter.drawImage(preview.width() + 12, 8, framed);
+        painter.drawImage(preview.width() + 12 + 228 + 12, 8, centred);
+        painter.end();
+        QVERIFY(picture.save(shot));
     }
 };
 
