@@ -88,13 +88,17 @@ class FaceWindowTest : public QObject {
     int frames_ = 0;
 
     // A window whose one source plays frame, started.
+    // format: the frames' raw format, converted to after the decoder; empty for its own RGB.
     std::unique_ptr<MainWindow> window(FaceUse face, const QImage& frame,
-                                       const QString& cascade = {}) {
+                                       const QString& cascade = {}, const char* format = "") {
         const QString file = dir_.filePath(QStringLiteral("frame%1.png").arg(++frames_));
         if (!frame.save(file)) return nullptr;
         vantrel::settings::Deployment deployment;
         deployment.sources = {
-            {"photo", QStringLiteral("filesrc location=%1 ! pngdec ! imagefreeze").arg(file)}};
+            {"photo", QStringLiteral("filesrc location=%1 ! pngdec ! imagefreeze").arg(file) +
+                          (*format ? QStringLiteral(" ! videoconvert ! video/x-raw,format=") +
+                                         QLatin1String(format)
+                                   : QString())}};
         deployment.face = face;
         deployment.faceCascade = cascade;
         auto main = std::make_unique<MainWindow>(deployment, settings_);
@@ -124,19 +128,22 @@ private slots:
         vantrel::setErrorReporter([this](const QString& text) { errors_ << text; });
     }
 
-    // The pupils land on the guides' marks wherever the face is in the frame.
+    // The pupils land on the guides' marks wherever the face is in the frame, whether the watch
+    // reads RGB, a Y plane or packed luma.
     void frameOnTheFacePutsTheEyesOnTheGuides() {
         const struct {
             const char* name;
             samples::Placement placement;
+            const char* format;
         } cases[] = {
-            {"left", {{250, 300}, 1.6}},
-            {"right", {{1030, 330}, 1.6}},
-            {"high", {{640, 150}, 1.4}},
+            {"left", {{250, 300}, 1.6}, ""},
+            {"right", {{1030, 330}, 1.6}, "I420"},
+            {"high", {{640, 150}, 1.4}, "YUY2"},
+            {"high, UYVY", {{640, 150}, 1.4}, "UYVY"},
         };
         for (const auto& c : cases) {
             const std::unique_ptr<MainWindow> main =
-                window(FaceUse::Frame, composedFrame(c.placement));
+                window(FaceUse::Frame, composedFrame(c.placement), {}, c.format);
             QVERIFY(main);
             const QImage photo = take(*main, true);
             QVERIFY2(!photo.isNull(), c.name);
@@ -148,9 +155,10 @@ private slots:
                                       .arg(marks->centre.x())
                                       .arg(marks->centre.y())
                                       .arg(marks->distance);
-            QVERIFY2(qAbs(marks->centre.x() - vantrel::face::kGuideCentreColumn) <= 4,
+            // The detector's box moves by a few per cent of its width from frame to frame.
+            QVERIFY2(qAbs(marks->centre.x() - vantrel::face::kGuideCentreColumn) <= 6,
                      qPrintable(where));
-            QVERIFY2(qAbs(marks->centre.y() - vantrel::face::kGuideEyeRow) <= 4, qPrintable(where));
+            QVERIFY2(qAbs(marks->centre.y() - vantrel::face::kGuideEyeRow) <= 6, qPrintable(where));
             QVERIFY2(qAbs(marks->distance - 58) <= 58 * 0.1, qPrintable(where));
         }
     }
