@@ -14,6 +14,7 @@
 
 #include "app/application.h"
 #include "app/controls.h"
+#include "app/face_outline.h"
 #include "app/log.h"
 #include "app/message_boxes.h"
 #include "app/outbox_dialog.h"
@@ -33,6 +34,8 @@
 #include "capture/video_sources.h"
 #include "clipboard/bounded_paste.h"
 #include "clipboard/clipboardwatch.h"
+#include "face/framing.h"
+#include "face/watch.h"
 #include "outbox/journal.h"
 #include "outbox/outbox.h"
 #include "photo/save.h"
@@ -90,11 +93,52 @@ MainWindow::MainWindow(const settings::Deployment& deployment, settings::UserSet
         connectHandler(pictureControlsItem_, &QAction::triggered, this,
                        &MainWindow::showPictureControls);
     }
+    watchFaces();
     if (captureReady) captureReady();
     listSourcesAndWatchClipboard();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::watchFaces() {
+    if (deployment_.face == settings::FaceUse::Off) return;
+    try {
+        faceWatch_ = std::make_shared<face::FaceWatch>(
+            deployment_.faceCascade.isEmpty() ? face::FaceDetector::defaultCascadePath()
+                                              : deployment_.faceCascade);
+    } catch (const Error& e) {
+        qCWarning(lcApp).noquote() << "no face detection:" << e.text();
+        faceWatchError_ = e.text();
+        return;
+    }
+    previewPipeline_->setFrameObserver(std::make_shared<FaceFeed>(faceWatch_));
+    // The portrait's top-left corner is the video window's top in the panel, at the panel's
+    // left edge (the guides' own coordinates).
+    faceOutline_ = std::make_unique<FaceOutline>(ui_->VideoPanel, QPoint(0, videoWindow()->y()));
+    connect(faceWatch_.get(), &face::FaceWatch::detected, this, &MainWindow::showFace,
+            Qt::QueuedConnection);
+}
+
+// A result of an earlier source's frames, or of one since stopped, is not shown.
+void MainWindow::showFace(const face::FaceResult& result) {
+    if (previewIndex_ < 0 || result.frameSize != previewFrameSize_) return;
+    latestFace_ = result;
+    const std::optional<QRect> cut = face::centredCut(result.frameSize);
+    if (!result.face || !cut) {
+        faceOutline_->hide();
+        return;
+    }
+    faceOutline_->show(face::toPortrait(result.face->box, *cut),
+                       face::faceOnGuides(*cut, *result.face));
+}
+
+void MainWindow::forgetFace() {
+    if (!faceWatch_) return;
+    faceWatch_->forget();
+    latestFace_ = {};
+    previewFrameSize_ = {};
+    faceOutline_->hide();
+}
 
 void MainWindow::connectControls() {
     // "文件保存路径"
@@ -193,6 +237,7 @@ void MainWindow::sourceAvailabilityChanged(int index, bool available) {
     // The running preview's camera was unplugged: its error in the box, the photo already taken
     // stays.
     previewIndex_ = -1;
+    forgetFace();
     takeButton()->setEnabled(false);
     videoWindow()->setFrame(QImage());
     reportError(previewPipeline_->releaseGoneSource());
@@ -223,7 +268,10 @@ void MainWindow::showEvent(QShowEvent* event) {
         };
         place();
         followFrame(this, place);
-        QTimer::singleShot(0, this, [this] { handlerBoundary([this] { startLastSource(); }); });
+        QTimer::singleShot(0, this, [this] {
+            if (!faceWatchError_.isEmpty()) reportError(faceWatchError_);
+            handlerBoundary([this] { startLastSource(); });
+        });
         videoWindow()->setFocus();
     }
     QMainWindow::showEvent(event);
@@ -292,6 +340,7 @@ void MainWindow::hideGuides() {
 void MainWindow::chooseSource(QAction* item) {
     const int index = item->data().toInt();
     previewIndex_ = -1;
+    forgetFace();
     // A later choice, made while this one waited, has done the rest.
     if (!previewPipeline_->startPreview(sources_.get(), index)) return;
     previewIndex_ = index;
@@ -306,6 +355,7 @@ void MainWindow::chooseSource(QAction* item) {
     if (fitFrame_) {
         previewPipeline_->grabFrame(*fitFrame_);
         fitFrame_->releaseFrame();  // the fit needs only its size
+        previewFrameSize_ = fitFrame_->size();
     }
     fitVideoWindow();
 }
@@ -340,9 +390,23 @@ void MainWindow::takePhoto() {
     // grab found no new frame (a later source failed), that photo is the last frame's cut
     // again.
     const bool strip = nameStripItem()->isChecked();
-    QImage taken =
-        takenFrame_->copyColumns(cut->cropLeft, cut->width, Qt::white, photoPicture()->picture(),
-                                 strip ? photo::kStripHeight : 0);
+    // Framed on the face: its columns converted, then its rows kept, at the frame's own grid
+    // like the centred cut (the save scales both to 303 rows). cutOnFace logs why not.
+    const std::optional<QRect> framed =
+        deployment_.face == settings::FaceUse::Frame && faceWatch_
+            ? face::cutOnFace(frame,
+                              latestFace_.frameSize == frame ? latestFace_.face : std::nullopt)
+            : std::nullopt;
+    QImage taken;
+    if (framed) {
+        const QImage columns = takenFrame_->copyColumns(framed->x(), framed->width(), Qt::white);
+        if (!columns.isNull())
+            taken = columns.copy(0, framed->y(), framed->width(), framed->height());
+    } else {
+        taken =
+            takenFrame_->copyColumns(cut->cropLeft, cut->width, Qt::white,
+                                     photoPicture()->picture(), strip ? photo::kStripHeight : 0);
+    }
     // No frame to cut: refused like a frame image without a picture, and the photo stays. A
     // photo the camera did not deliver is never made up.
     if (taken.isNull()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "face/face.h"
 #include "settings/deployment.h"
 
 class QAction;
@@ -27,6 +28,9 @@ namespace vantrel::settings {
 class NetworkDialog;
 struct UserSettings;
 }  // namespace vantrel::settings
+namespace vantrel::face {
+class FaceWatch;
+}
 namespace vantrel::outbox {
 class Journal;
 class Outbox;
@@ -42,6 +46,7 @@ namespace vantrel::app {
 namespace Ui {
 class MainWindow;  // the form, main_window.ui
 }
+class FaceOutline;
 class PictureBox;
 class PictureControlsDialog;
 class VideoWindow;
@@ -96,6 +101,8 @@ public:
     QAction* pictureControlsItem() const { return pictureControlsItem_; }
     // The aiming guides in the order in which they are shown and hidden.
     QList<QWidget*> guides() const;
+    // The found face's outline over the preview; none without [capture] face.
+    const FaceOutline* faceOutline() const { return faceOutline_.get(); }
 
     // What the operator does.
     void chooseSource(QAction* item);  // an item of the source menu
@@ -128,6 +135,11 @@ private:
     // At a close: ignores the event when the operator keeps the window, or when a release fails.
     void confirmAndRelease(QCloseEvent* event);
     void fitVideoWindow();
+    // The face watch and the outline, with [capture] face on; a missing cascade is reported
+    // at the first show and leaves both out.
+    void watchFaces();
+    void showFace(const face::FaceResult& result);
+    void forgetFace();
     void uploadPhoto(const QString& name);
     upload::UploadRequest serverRequest() const;
     upload::UploadResult uploadBeforeRetries(const upload::UploadRequest& request);
@@ -151,6 +163,12 @@ private:
     // only its cut from it.
     std::unique_ptr<capture::GrabbedFrame> takenFrame_;
     std::unique_ptr<clipboard::ClipboardWatch> clipboardWatch_;
+    std::shared_ptr<face::FaceWatch> faceWatch_;
+    std::unique_ptr<FaceOutline> faceOutline_;
+    QString faceWatchError_;
+    // The running source's frame size, and the last face found in its frames.
+    QSize previewFrameSize_;
+    face::FaceResult latestFace_;
     outbox::Outbox* outbox_ = nullptr;
     outbox::Journal* journal_ = nullptr;
     bool shown_ = false;

@@ -35,6 +35,70 @@ QImage displayImage(const QSize& size, int before) {
         QImage::Format_RGB32, [](void* image) { delete static_cast<QImage*>(image); }, wide);
 }
 
+// Offers the observer the frame's luma where it has its own, else the RGB frame as an image;
+// false for a format neither reads (the alpha-first and padding-first orders).
+bool offerFrame(FrameObserver& observer, GstSample* sample) {
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return false;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return false;
+    const auto* data = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const QSize size(info.width, info.height);
+    const auto image = [&](QImage::Format format) {
+        observer.offerImage(QImage(data, size.width(), size.height(), stride, format));
+    };
+    bool offered = true;
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_YV12:
+        case GST_VIDEO_FORMAT_NV12:
+        case GST_VIDEO_FORMAT_NV21:
+        case GST_VIDEO_FORMAT_Y42B:
+        case GST_VIDEO_FORMAT_Y444:
+        case GST_VIDEO_FORMAT_GRAY8:
+            observer.offerLuma(data, stride, 1, size);
+            break;
+        case GST_VIDEO_FORMAT_YUY2:
+        case GST_VIDEO_FORMAT_YVYU:
+            observer.offerLuma(data, stride, 2, size);
+            break;
+        case GST_VIDEO_FORMAT_UYVY:
+            observer.offerLuma(data + 1, stride, 2, size);
+            break;
+        case GST_VIDEO_FORMAT_AYUV:
+            observer.offerLuma(data + 1, stride, 4, size);
+            break;
+        // Qt's 32-bit formats are words: B G R x in a little-endian machine's memory.
+        case GST_VIDEO_FORMAT_BGRx:
+            offered = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+            if (offered) image(QImage::Format_RGB32);
+            break;
+        case GST_VIDEO_FORMAT_BGRA:
+            offered = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+            if (offered) image(QImage::Format_ARGB32);
+            break;
+        case GST_VIDEO_FORMAT_RGBx:
+            image(QImage::Format_RGBX8888);
+            break;
+        case GST_VIDEO_FORMAT_RGBA:
+            image(QImage::Format_RGBA8888);
+            break;
+        case GST_VIDEO_FORMAT_RGB:
+            image(QImage::Format_RGB888);
+            break;
+        case GST_VIDEO_FORMAT_BGR:
+            image(QImage::Format_BGR888);
+            break;
+        default:
+            offered = false;
+            break;
+    }
+    gst_video_frame_unmap(&frame);
+    return offered;
+}
+
 }  // namespace
 
 std::shared_ptr<FrameTap> FrameTap::create(QObject* owner, Calls calls) {
@@ -99,6 +163,11 @@ GstFlowReturn FrameTap::onGrabSample(GstAppSink* sink, gpointer data) {
     auto* tap = static_cast<FrameTap*>(data);
     GstHandle<GstSample> sample = take(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_EOS;
+    // The observer copies what it wants before the sample is shared: the GUI thread's grab
+    // then never waits for it.
+    if (tap->observer && tap->observer->wantsFrame() && !offerFrame(*tap->observer, sample.get()) &&
+        !tap->observerSkipLogged.exchange(true))
+        qCInfo(lcCapture) << "the face watch does not read this frame format; it sees no face";
     std::lock_guard lock(tap->mutex);
     tap->latest = std::move(sample);
     if (!tap->firstFrame.exchange(true)) tap->post(tap->calls.wake);

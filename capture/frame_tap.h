@@ -14,6 +14,7 @@
 
 #include "capture/display_target.h"
 #include "capture/frame_converter.h"
+#include "capture/frame_observer.h"
 #include "capture/gsthandle.h"
 
 namespace vantrel::capture {
@@ -41,7 +42,9 @@ struct FrameTap {
     QSize displaySize;
     QRect visible;
     std::shared_ptr<DisplayTarget> target;
-    quint64 ticket = 0;  // the target's for this pipeline's frames
+    quint64 ticket = 0;                       // the target's for this pipeline's frames
+    std::shared_ptr<FrameObserver> observer;  // set before the pipeline runs
+    std::atomic<bool> observerSkipLogged{false};
     GstHandle<GError> error;
     FrameConverter displayConverter;  // the display streaming thread's
     std::atomic<bool> displayQueued{false};

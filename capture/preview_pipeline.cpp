@@ -251,6 +251,7 @@ std::unique_ptr<PreviewPipeline::Pipeline> PreviewPipeline::createPipeline() {
     g->tap->displaySize = displaySize_;
     g->tap->visible = visible_;
     g->tap->target = displayTarget_;
+    g->tap->observer = frameObserver_;
     if (displayTarget_) g->tap->ticket = displayTarget_->renew();
     const GstHandle<GstBus> bus = take(gst_pipeline_get_bus(GST_PIPELINE(g->element.get())));
     gst_bus_set_sync_handler(bus.get(), FrameTap::onBusMessage, g->tap.get(), nullptr);

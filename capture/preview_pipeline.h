@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "capture/display_target.h"
+#include "capture/frame_observer.h"
 #include "capture/grabbed_frame.h"
 #include "capture/picture_controls.h"
 #include "capture/video_sources.h"
@@ -79,6 +80,10 @@ public:
     // Where the display streaming thread puts the frames itself, when it can, before they are
     // handed out: from the next pipeline on.
     void setDisplayTarget(std::shared_ptr<DisplayTarget> target);
+    // Who is offered each frame on the grab streaming thread: from the next pipeline on.
+    void setFrameObserver(std::shared_ptr<FrameObserver> observer) {
+        frameObserver_ = std::move(observer);
+    }
 
     State state() const;
     QString name() const;
@@ -139,6 +144,7 @@ private:
     QSize displaySize_;
     QRect visible_;
     std::shared_ptr<DisplayTarget> displayTarget_;
+    std::shared_ptr<FrameObserver> frameObserver_;
     bool pictureControlsEnabled_ = false;
 };
 

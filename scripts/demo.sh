@@ -1,6 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The demonstration for a machine without a camera: a moving test pattern as the video source,
+# The demonstration for a machine without a camera: a moving test pattern, colour bars and a
+# still photograph with a face (python3-skimage's astronaut) as the video sources,
 # a local FTP server on 127.0.0.1, and a temporary station folder with its own settings, outbox
 # and journal.
 # Usage: scripts/demo.sh path/to/vantrel
@@ -28,6 +29,7 @@ while [ ! -s "$demo/ftp-port" ]; do
     sleep 0.1
 done
 port=$(cat "$demo/ftp-port")
+astronaut=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 
 cat >"$demo/station/vantrel.ini" <<INI
 ; Demonstration deployment: see README.md, "The deployment file".
@@ -43,9 +45,13 @@ port=$port
 retry=on
 journal=on
 
+[capture]
+face=frame
+
 [sources]
 Test pattern (moving ball)=videotestsrc pattern=ball is-live=true background-color=0xff4a6fa5 foreground-color=0xfff2d2b6 ! video/x-raw,width=160,height=120,framerate=30/1 ! videoscale ! video/x-raw,width=640,height=480
 Colour bars 1280x720=videotestsrc pattern=smpte is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1
+A face (still photograph)=filesrc location=$astronaut ! pngdec ! imagefreeze is-live=true ! videoconvert ! video/x-raw,framerate=30/1
 INI
 
 echo "Vantrel demonstration"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Renews docs/screenshot.png: the program on a private Xvfb server with the demonstration's
 # moving test pattern, a name handed over through the clipboard, the aiming guides shown and a
-# photo taken; and docs/picture-controls.png, the picture controls dialog.
+# photo taken; docs/picture-controls.png, the picture controls dialog; and docs/face.png, the
+# face outlined over the preview beside the photo framed on it and the centred one.
 # Usage: scripts/screenshot.sh [build dir, default build/release]
 set -eu
 cd "$(dirname "$0")/.."
@@ -27,3 +28,8 @@ cmake --build "$build" --target test_picture_controls_dialog >/dev/null
 VANTREL_CONTROLS_SCREENSHOT="$(pwd)/docs/picture-controls.png" tests/support/run-under-xvfb.sh \
     --size 800x600x24 "$build/tests/app/test_picture_controls_dialog" >/dev/null 2>&1
 echo "docs/picture-controls.png renewed"
+# The face's outline over the preview, the photo framed on the face and the centred one.
+cmake --build "$build" --target test_face_window >/dev/null
+VANTREL_FACE_SCREENSHOT="$(pwd)/docs/face.png" QT_QPA_PLATFORM=offscreen \
+    "$build/tests/app/test_face_window" picture >/dev/null 2>&1
+echo "docs/face.png renewed"

@@ -121,6 +121,17 @@ Deployment parseDeployment(const QByteArray& text, const QString& path) {
             d.autostartLast = choice(value, u"off", u"last", fail, "autostart");
         } else if (section == u"capture" && k == u"controls") {
             d.pictureControls = choice(value, u"off", u"on", fail, "controls");
+        } else if (section == u"capture" && k == u"face") {
+            const QString v = value.toLower();
+            if (v == u"off")
+                d.face = FaceUse::Off;
+            else if (v == u"guide")
+                d.face = FaceUse::Guide;
+            else if (v == u"frame")
+                d.face = FaceUse::Frame;
+            else
+                throw fail(
+                    QStringLiteral("face must be off, guide or frame, not \"%1\"").arg(value));
         } else if (section == u"capture" && k == u"mode") {
             if (value.isEmpty()) {
                 d.captureMode.reset();

@@ -25,6 +25,8 @@
 //   [capture] autostart=last              start the last source that started, at start-up
 //             mode=WxH@FPS                read cameras in this mode where they offer it
 //             controls=on|off             picture controls per camera, kept (default off)
+//             face=off|guide|frame        the face's outline over the preview; with frame the
+//                                         take is also framed on it (default off)
 namespace vantrel::settings {
 
 struct CaptureModeSetting {
@@ -34,6 +36,10 @@ struct CaptureModeSetting {
 
 // "WxH@FPS" or "WxH@N/D" (e.g. "1280x720@30", "1920x1080@30000/1001"); none for anything else.
 std::optional<CaptureModeSetting> parseCaptureMode(const QString& text);
+
+// What the program does with the face in the live picture: nothing, outline it over the
+// preview, or outline it and frame the take on it.
+enum class FaceUse { Off, Guide, Frame };
 
 struct Deployment {
     QString server, user, password;
@@ -49,6 +55,9 @@ struct Deployment {
     bool autostartLast = false;
     std::optional<CaptureModeSetting> captureMode;
     bool pictureControls = false;
+    FaceUse face = FaceUse::Off;
+    // The frontal-face cascade; empty for the packaged one. Not read from the file.
+    QString faceCascade;
 };
 
 // Where the file is looked for, in order: beside the executable, then /etc/vantrel/.

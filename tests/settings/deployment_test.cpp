@@ -32,6 +32,7 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
         "autostart = Last\n"
         "mode = 1920x1080@30000/1001\n"
         "controls = On\n"
+        "face = Frame\n"
         "[future]\n"
         "something=else\n",
         "vantrel.ini");
@@ -52,6 +53,7 @@ TEST(Deployment, ReadsEverySectionAndKeepsSourcesInFileOrder) {
     EXPECT_EQ(d.captureMode->fpsNumerator, 30000);
     EXPECT_EQ(d.captureMode->fpsDenominator, 1001);
     EXPECT_TRUE(d.pictureControls);
+    EXPECT_EQ(d.face, FaceUse::Frame);
 }
 
 TEST(Deployment, EmptyFileGivesTheDefaults) {
@@ -68,6 +70,7 @@ TEST(Deployment, EmptyFileGivesTheDefaults) {
     EXPECT_FALSE(d.autostartLast);
     EXPECT_FALSE(d.captureMode.has_value());
     EXPECT_FALSE(d.pictureControls);
+    EXPECT_EQ(d.face, FaceUse::Off);
 }
 
 // The installed example documents every key with its default.
@@ -124,6 +127,9 @@ TEST(Deployment, MalformedFileNamesFileAndLine) {
          "/etc/v.ini, line 2: autostart must be off or last, not \"first\""},
         {"[capture]\ncontrols=yes\n",
          "/etc/v.ini, line 2: controls must be off or on, not \"yes\""},
+        {"[capture]\nface=on\n",
+         "/etc/v.ini, line 2: face must be off, guide or frame, not \"on\""},
+        {"[capture]\nface=\n", "/etc/v.ini, line 2: face must be off, guide or frame, not \"\""},
         {"[capture]\nmode=1280x720\n",
          "/etc/v.ini, line 2: the camera mode must look like 1280x720@30, not \"1280x720\""},
         {"[capture]\nmode=0x480@30\n",
@@ -147,3 +153,8 @@ TEST(Deployment, FirstExistingFileWins) {
 }
 
 }  // namespace
+
+TEST(Deployment, FaceKeyTakesEachValueInAnyCase) {
+    EXPECT_EQ(parseDeployment("[capture]\nface=GUIDE\n", "v.ini").face, FaceUse::Guide);
+    EXPECT_EQ(parseDeployment("[capture]\nface=frame\nface=off\n", "v.ini").face, FaceUse::Off);
+}
