@@ -3,7 +3,6 @@
 
 #include <gst/video/colorbalance.h>
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "capture/log.h"
@@ -27,16 +25,6 @@ constexpr qint64 kLargestFile = 4 << 20;
 // Unreadable files already reported (when moving one aside failed, it stays in place).
 std::mutex g_reportedMutex;
 QSet<QString> g_reported;
-
-// The name an unreadable file is kept under, beside it.
-QString asideName(const QString& folder) {
-    const QString stem = folder + QStringLiteral("/controls-unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stem + QStringLiteral(".json");
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = stem + QStringLiteral("-%1.json").arg(n);
-    return name;
-}
 
 std::optional<KeptChannel> keptChannel(const QJsonValue& v) {
     const QJsonObject o = v.toObject();
@@ -73,13 +61,13 @@ std::optional<QJsonObject> readOrSetAside() {
     QString why;
     if (std::optional<QJsonObject> cameras = readCameras(&why)) return cameras;
     const QString file = controlsFilePath();
-    const QString aside = asideName(files::stateFolder());
-    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) == 0) {
+    QString error;
+    if (const std::optional<QString> aside =
+            files::setAside(file, QStringLiteral("controls"), &error)) {
         qCWarning(lcCapture).noquote() << "cannot read the picture controls file" << file << "("
-                                       << why << "); it was moved to" << aside;
+                                       << why << "); it was moved to" << *aside;
         return QJsonObject{};
     }
-    const QString error = QString::fromLocal8Bit(std::strerror(errno));
     const std::lock_guard lock(g_reportedMutex);
     if (!g_reported.contains(file)) {
         g_reported.insert(file);

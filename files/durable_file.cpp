@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -339,6 +340,20 @@ void removeStaleTemporaries(const QString& folder, std::chrono::seconds age) {
         if (fd >= 0) ::close(fd);
     }
     ::closedir(dir);
+}
+
+std::optional<QString> setAside(const QString& file, const QString& prefix, QString* why) {
+    const QString stem = QFileInfo(file).absolutePath() + '/' + prefix +
+                         QStringLiteral("-unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem + QStringLiteral(".json");
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = stem + QStringLiteral("-%1.json").arg(n);
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside).constData()) != 0) {
+        *why = systemError(errno);
+        return std::nullopt;
+    }
+    return aside;
 }
 
 QString stateFolder() {

@@ -106,6 +106,12 @@ int openRegularFile(const QString& path, int flags, QString* why, mode_t mode = 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, QString* why,
                                           bool* missing = nullptr);
 
+// Moves a state file that cannot be read out of the way, into its folder as
+// <prefix>-unreadable-<date>-<time>.json (with a number added where that name is taken), so a new
+// one can start and the old one is kept for its owner. Returns where it went, or none with the
+// reason in *why.
+std::optional<QString> setAside(const QString& file, const QString& prefix, QString* why);
+
 // $XDG_STATE_HOME/vantrel (default ~/.local/state/vantrel): what the program keeps for itself.
 QString stateFolder();
 

@@ -47,16 +47,6 @@ bool isGone(const QString& path) {
     return S_ISDIR(info.st_mode);
 }
 
-// The name an unreadable outbox file is kept under, beside it.
-QString asideName(const QString& folder) {
-    const QString stem = folder + QStringLiteral("/outbox-unreadable-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stem + QStringLiteral(".json");
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = stem + QStringLiteral("-%1.json").arg(n);
-    return name;
-}
-
 const QString kGone = QStringLiteral("photo file missing");
 const QString kInterrupted = QStringLiteral("the program ended during its upload");
 
@@ -228,20 +218,19 @@ void Outbox::load() {
     std::optional<State> read = readFile(&why, &duplicates);
     noteFileSeen(seen);
     if (!read) {
-        const QString aside = asideName(folder_);
-        if (::rename(QFile::encodeName(file_).constData(), QFile::encodeName(aside).constData()) !=
-            0) {
-            const int error = errno;
+        QString notMoved;
+        if (const std::optional<QString> aside =
+                files::setAside(file_, QStringLiteral("outbox"), &notMoved)) {
+            loadError_ = QStringLiteral(
+                             "Cannot read the outbox file %1 (%2); it was moved to %3 and a new "
+                             "outbox was started")
+                             .arg(file_, why, *aside);
+        } else {
             keepsFile_ = false;
             loadError_ = QStringLiteral(
                              "Cannot read the outbox file %1 (%2), nor move it aside (%3); photos "
                              "whose upload fails are kept only until the program ends")
-                             .arg(file_, why, systemError(error));
-        } else {
-            loadError_ = QStringLiteral(
-                             "Cannot read the outbox file %1 (%2); it was moved to %3 and a new "
-                             "outbox was started")
-                             .arg(file_, why, aside);
+                             .arg(file_, why, notMoved);
         }
         qCWarning(lcOutbox).noquote() << *loadError_;
         return;
@@ -432,15 +421,15 @@ std::optional<QString> Outbox::persist() {
         if (!lock.held()) {
             error = QStringLiteral("another copy of the program keeps the outbox file locked");
         } else if (!(read = readFile(&why, nullptr))) {
-            const QString aside = asideName(folder_);
-            if (::rename(QFile::encodeName(file_).constData(),
-                         QFile::encodeName(aside).constData()) != 0) {
+            QString notMoved;
+            if (const std::optional<QString> aside =
+                    files::setAside(file_, QStringLiteral("outbox"), &notMoved)) {
+                qCWarning(lcOutbox).noquote() << "cannot read the outbox file" << file_ << "("
+                                              << why << "); it was moved to" << *aside;
+                read = State{};
+            } else {
                 error = QStringLiteral("cannot read the outbox file %1 (%2), nor move it aside")
                             .arg(file_, why);
-            } else {
-                qCWarning(lcOutbox).noquote() << "cannot read the outbox file" << file_ << "("
-                                              << why << "); it was moved to" << aside;
-                read = State{};
             }
         }
         if (read) {
