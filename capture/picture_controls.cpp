@@ -4,7 +4,6 @@
 #include <gst/video/colorbalance.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
