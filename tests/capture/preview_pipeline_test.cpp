@@ -494,14 +494,15 @@ private slots:
         (void)!write(writer, frames.constData(), size_t(frames.size()));
         signal(SIGPIPE, previous);
         close(writer);
-        // No reader left: the abandoned pipeline has gone.
+        // No reader left: the abandoned pipeline has gone. The bound matters only where it
+        // never goes; a sanitizer build on a busy machine has taken just over 5 s.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const int probe = open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                 if (probe >= 0) close(probe);
                 return probe < 0 && errno == ENXIO;
             }(),
-            5000);
+            20000);
     }
 
     // Choices 0 to 10 ms apart: each one that comes while another waits takes over, tearing
