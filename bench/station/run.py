@@ -12,12 +12,17 @@ Runs, for 640x480, 1280x720, 1920x1080 and 3840x2160 live test sources in YUY2 a
     videoconvertscale into ximagesink at the video window's size (the same work);
 and once: process start to the main window mapped, against a bare Qt Widgets window (and, for
 what fonts cost any window, that window showing one line of Chinese text).
+The face part runs the program against itself with the key off, on a still of the astronaut
+photograph (python3-skimage) scaled into 640x480, 1920x1080 and 3840x2160 (those of BENCH_SIZES):
+the preview's CPU and resident memory with `[capture] face=guide`, and at 1920x1080 the click
+on 拍照 to the photo painted with `face=frame`.
 Program and peers alternate (A B A B ...), each pair several times; every figure is printed as
 median (min-max) in RESULT lines (see bench/run-all.sh).
 
 Usage (inside tests/support/run-under-xvfb.sh): run.py BUILD_DIR
 Environment: BENCH_PAIRS (default 7), BENCH_PREVIEW_PAIRS (3), BENCH_PREVIEW_SECONDS (3),
-BENCH_SIZES (e.g. "1920x1080 3840x2160"), BENCH_FORMATS (e.g. "I420").
+BENCH_SIZES (e.g. "1920x1080 3840x2160"), BENCH_FORMATS (e.g. "I420"),
+BENCH_PARTS (default "station face").
 """
 import os
 import select
@@ -38,6 +43,9 @@ PREVIEW_SECONDS = float(os.environ.get("BENCH_PREVIEW_SECONDS", "3"))
 SIZES = [tuple(int(v) for v in s.split("x"))
          for s in os.environ.get("BENCH_SIZES", "640x480 1280x720 1920x1080 3840x2160").split()]
 FORMATS = os.environ.get("BENCH_FORMATS", "YUY2 I420").split()
+PARTS = os.environ.get("BENCH_PARTS", "station face").split()
+FACE_SIZES = [(640, 480), (1920, 1080), (3840, 2160)]
+ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 WARM_UP = 1.0  # seconds of steady running before a preview is measured
 STARTUP_PAIRS = 10
 
@@ -64,6 +72,13 @@ def description(width, height, fmt):
             "framerate=30/1" % (fmt, width, height))
 
 
+def face_description(width, height):
+    """The astronaut, scaled once into the frame with borders, repeated live at 30/s."""
+    return ("filesrc location=%s ! pngdec ! videoconvert ! videoscale ! "
+            "video/x-raw,format=I420,width=%d,height=%d,pixel-aspect-ratio=1/1 ! "
+            "imagefreeze is-live=true ! video/x-raw,framerate=30/1" % (ASTRONAUT, width, height))
+
+
 def shown_width(width, height):
     """The video window's width for the frame (303 rows high, halves to even)."""
     return round(width * 303 / height)
@@ -80,11 +95,13 @@ class Station:
         shutil.copy(os.path.join(build, "app/vantrel"), self.program)
         self.set_source(description(640, 480, "YUY2"))
 
-    def set_source(self, source):
+    def set_source(self, source, face=None):
         # A stored user name, so that no start writes the network defaults again.
         with open(os.path.join(self.dir, "vantrel.ini"), "w") as f:
             f.write("[network]\nserver=127.0.0.1\nuser=bench\npassword=bench\n"
                     "[sources]\nbench=%s\n" % source)
+            if face:
+                f.write("[capture]\nface=%s\n" % face)
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -293,6 +310,54 @@ def preview(station, source, label, width, height, bare_rss):
     print("\n".join("# %s: %s" % (label, line) for line in where), flush=True)
 
 
+def face_preview(station, width, height):
+    """Preview CPU and RSS with face=guide against the key off, the same source, alternating."""
+    source = face_description(width, height)
+    runs = []
+    for _ in range(PREVIEW_PAIRS):
+        station.set_source(source)
+        off = measure([station.bench, "preview"], "READY")
+        station.set_source(source, "guide")
+        runs.append((measure([station.bench, "preview"], "READY"), off))
+    label = "%d×%d, a face" % (width, height)
+    for key, unit, bound, what in (("cpu", " %", 10, "preview CPU (% of a core)"),
+                                   ("rss", " MB", 20, "preview RSS")):
+        more = [a[key] - b[key] for a, b in runs]
+        target, met = ("≤ +%d%s" % (bound, unit), statistics.median(more) <= bound) \
+            if height == 1080 else ("-", None)
+        result("face=guide: %s, %s, vs the key off (the difference)" % (what, label),
+               spread([a[key] for a, _ in runs], unit), spread([b[key] for _, b in runs], unit),
+               spread(more, unit), target, met)
+
+
+def face_take(station, width, height):
+    """Click → photo painted with face=frame against the key off, processes alternating. The
+    first take of each process, a cold one, is left out; the log tells the takes that found no
+    face."""
+    source = face_description(width, height)
+    env = dict(os.environ, QT_LOGGING_RULES="vantrel.*.info=false;vantrel.face.info=true")
+    takes = {None: [], "frame": []}
+    centred = 0
+    for _ in range(PREVIEW_PAIRS):
+        for face in (None, "frame"):
+            station.set_source(source, face)
+            run = subprocess.run([station.bench, "take", str(PAIRS + 1), source],
+                                 capture_output=True, text=True, timeout=300, env=env)
+            if run.returncode != 0:
+                fail("bench_station take failed:\n%s" % run.stderr[-3000:])
+            takes[face] += [float(line.split()[1]) for line in run.stdout.splitlines()
+                            if line.startswith("PAIR ")][1:]
+            if face:
+                centred += run.stderr.count("centred cut:")
+    ours, off = takes["frame"], takes[None]
+    more = statistics.median(ours) - statistics.median(off)
+    result("face=frame: 拍照 click (release) → photo painted, %d×%d, a face, vs the key off "
+           "(difference of medians)" % (width, height), spread(ours, " ms", 2),
+           spread(off, " ms", 2), "%+.2f ms" % more, "≤ +15 ms", more <= 15)
+    print("# %d×%d: %d of %d takes with face=frame fell back to the centred cut"
+          % (width, height, centred, PREVIEW_PAIRS * (PAIRS + 1)), flush=True)
+
+
 def main():
     if len(sys.argv) != 2:
         fail("usage: run.py BUILD_DIR")
@@ -300,6 +365,16 @@ def main():
     os.environ.setdefault("QT_LOGGING_RULES", "vantrel.*.info=false")
     station = Station(build)
     try:
+        if "face" in PARTS:
+            if not os.path.exists(ASTRONAUT):
+                fail("no %s (python3-skimage)" % ASTRONAUT)
+            for width, height in FACE_SIZES:
+                if (width, height) in SIZES:
+                    face_preview(station, width, height)
+                    if height == 1080:
+                        face_take(station, width, height)
+        if "station" not in PARTS:
+            return
         bare_rss = startup(station, build)
         for width, height in SIZES:
             for fmt in FORMATS:
