@@ -18,13 +18,14 @@ namespace vantrel::face {
 // Watches the live picture for a face on a worker thread of its own. Any thread offers frames:
 // each offer makes a reduced grey copy and puts it into a mailbox of one slot, replacing a
 // copy still waiting there, and never waits for a detection. The worker takes the newest copy
-// at most every kInterval (ten times a second) and publishes what it found: latest() from any
-// thread, and detected() queued to receivers on other threads.
+// at most every kInterval (twice a second, as each detection costs a core tens of milliseconds)
+// and publishes what it found: latest() from any thread, and detected() queued to receivers on
+// other threads.
 class FaceWatch : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kInterval{100};
+    static constexpr std::chrono::milliseconds kInterval{500};
 
     // Loads the cascade (raises vantrel::Error when it is missing) and starts the worker, which
     // detects at most once every `interval`.

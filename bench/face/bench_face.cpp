@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
 
     {
         FaceDetector detector;
+        const auto interval = FaceWatch::kInterval.count();
         for (const QSize size : {QSize(640, 480), QSize(1920, 1080), QSize(3840, 2160)}) {
             const QImage frame = frameOfSize(size);
             if (!detector.detect(frame)) fail("no face found in the benchmark's frame");
@@ -94,9 +95,9 @@ int main(int argc, char** argv) {
             const Spread r = spread(reduce), d = spread(detect);
             std::printf(
                 "RESULT|face detection per frame at %d×%d: cascade on the worker|%.1f ms "
-                "(%.1f–%.1f)|-|-|≤ 100 ms (ten a second)|%s\n",
-                size.width(), size.height(), d.median, d.low, d.high,
-                d.median <= 100 ? "met" : "MISSED");
+                "(%.1f–%.1f)|-|-|≤ %d ms (the interval)|%s\n",
+                size.width(), size.height(), d.median, d.low, d.high, int(interval),
+                d.median <= interval ? "met" : "MISSED");
             std::printf(
                 "RESULT|face detection per frame at %d×%d: grey copy on the offering "
                 "thread|%.2f ms (%.2f–%.2f)|-|-|-|-\n",

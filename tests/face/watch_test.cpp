@@ -91,8 +91,8 @@ TEST(FaceWatch, NewerFrameReplacesTheWaitingOne) {
     EXPECT_FALSE(results.wait(3, 500));
 }
 
-// Frames at a camera's rate: detections at most ten times a second.
-TEST(FaceWatch, DetectsAtMostTenTimesASecond) {
+// Frames at a camera's rate: detections at most twice a second, what a core can spare.
+TEST(FaceWatch, DetectsAtMostTwiceASecond) {
     FaceWatch watch;
     Results results(watch);
     const QImage frame = astronautFrame();
@@ -116,7 +116,7 @@ TEST(FaceWatch, DetectsAtMostTenTimesASecond) {
     // Results still queued arrive now.
     QTest::qWait(200);
     EXPECT_GE(results.count(), 1);
-    EXPECT_LE(results.count(), int(seconds * 10) + 1);
+    EXPECT_LE(results.count(), int(seconds * 2) + 1);
     // wantsFrame() keeps the copies at one per detection, not one per camera frame.
     EXPECT_LE(offered, results.count() + 1);
 }
