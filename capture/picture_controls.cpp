@@ -36,18 +36,12 @@ std::optional<KeptChannel> keptChannel(const QJsonValue& v) {
 // The cameras of the file, or none with *why set; a missing file holds none.
 std::optional<QJsonObject> readCameras(QString* why) {
     bool missing = false;
-    const std::optional<QByteArray> data =
-        files::readRegularFile(controlsFilePath(), kLargestFile, why, &missing);
+    const std::optional<QJsonDocument> document =
+        files::readJsonFile(controlsFilePath(), kLargestFile, why, &missing);
     if (missing) return QJsonObject{};
-    if (!data) return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
-    if (error.error != QJsonParseError::NoError) {
-        *why = QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
-        return std::nullopt;
-    }
-    const QJsonValue cameras = document.object().value(QLatin1String("cameras"));
-    if (!document.isObject() || !cameras.isObject()) {
+    if (!document) return std::nullopt;
+    const QJsonValue cameras = document->object().value(QLatin1String("cameras"));
+    if (!document->isObject() || !cameras.isObject()) {
         *why = QStringLiteral("not a file of picture controls");
         return std::nullopt;
     }

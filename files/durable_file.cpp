@@ -342,6 +342,19 @@ void removeStaleTemporaries(const QString& folder, std::chrono::seconds age) {
     ::closedir(dir);
 }
 
+std::optional<QJsonDocument> readJsonFile(const QString& path, qint64 limit, QString* why,
+                                          bool* missing) {
+    const std::optional<QByteArray> data = readRegularFile(path, limit, why, missing);
+    if (!data) return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        *why = QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
+        return std::nullopt;
+    }
+    return document;
+}
+
 std::optional<QString> setAside(const QString& file, const QString& prefix, QString* why) {
     const QString stem = QFileInfo(file).absolutePath() + '/' + prefix +
                          QStringLiteral("-unreadable-") +

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -105,6 +106,12 @@ int openRegularFile(const QString& path, int flags, QString* why, mode_t mode = 
 // reason in *why; *missing tells that nothing was at the path.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit, QString* why,
                                           bool* missing = nullptr);
+
+// The JSON document of a regular file read as readRegularFile reads it. None with the reason in
+// *why (for a document that does not parse, the parser's, with the byte where it stopped);
+// *missing tells that nothing was at the path.
+std::optional<QJsonDocument> readJsonFile(const QString& path, qint64 limit, QString* why,
+                                          bool* missing);
 
 // Moves a state file that cannot be read out of the way, into its folder as
 // <prefix>-unreadable-<date>-<time>.json (with a number added where that name is taken), so a new

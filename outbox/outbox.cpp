@@ -260,19 +260,13 @@ void Outbox::load() {
 
 std::optional<Outbox::State> Outbox::readFile(QString* why, QList<Entry>* duplicates) const {
     bool missing = false;
-    const std::optional<QByteArray> data =
-        files::readRegularFile(file_, kLargestOutbox, why, &missing);
+    const std::optional<QJsonDocument> document =
+        files::readJsonFile(file_, kLargestOutbox, why, &missing);
     if (missing) return State{};
-    if (!data) return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
-    if (error.error != QJsonParseError::NoError) {
-        *why = QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset);
-        return std::nullopt;
-    }
-    const QJsonObject root = document.object();
+    if (!document) return std::nullopt;
+    const QJsonObject root = document->object();
     const qint64 nextId = root.value(QLatin1String("nextId")).toInteger(0);
-    if (!document.isObject() || nextId < 1 || !root.value(QLatin1String("entries")).isArray()) {
+    if (!document->isObject() || nextId < 1 || !root.value(QLatin1String("entries")).isArray()) {
         *why = QStringLiteral("not an outbox");
         return std::nullopt;
     }
